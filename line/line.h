@@ -1,0 +1,81 @@
+// A serial line between a UART and whatever is at the other end of its cable.
+//
+// Characters travel with the framing they were sent with; an end whose own
+// framing differs sees garbage and framing errors, as on a real cable. Each
+// side paces what it sends at its own wire rate and hands a character over
+// at the end of its stop bit. The modem lines run both ways: our DTR and RTS
+// to the peer, the peer's lines to our CTS, DSR, DCD and RI.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/time.h"
+
+namespace line {
+
+enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
+
+struct Framing {
+  double baud = 9600.0;  // 115200 / divisor on the UART side
+  int dataBits = 8;      // 5..8
+  Parity parity = Parity::None;
+  double stopBits = 1.0;  // 1, 1.5 or 2
+
+  // Start bit, data bits, parity bit and stop bits.
+  double bitsPerCharacter() const {
+    return 1.0 + dataBits + (parity == Parity::None ? 0.0 : 1.0) + stopBits;
+  }
+  machine::Nanos characterTime() const {
+    return static_cast<machine::Nanos>(bitsPerCharacter() * 1e9 / baud + 0.5);
+  }
+  // Whether a receiver set to `other` reads these characters correctly:
+  // same frame, and rates within the few percent a UART tolerates.
+  bool compatibleWith(const Framing& other) const;
+};
+
+struct Character {
+  std::uint8_t value = 0;
+  Framing framing;
+  bool framingError = false;  // set by a receiver that could not frame it
+  bool lineBreak = false;
+};
+
+struct ModemInputs {  // what the UART sees on its MSR inputs
+  bool cts = false;
+  bool dsr = false;
+  bool dcd = false;
+  bool ri = false;
+  bool operator==(const ModemInputs&) const = default;
+};
+
+struct ModemOutputs {  // what the UART drives from MCR
+  bool dtr = false;
+  bool rts = false;
+  bool operator==(const ModemOutputs&) const = default;
+};
+
+// The UART's side of a line, as the far end drives it.
+class UartSide {
+ public:
+  virtual ~UartSide() = default;
+  // A character has arrived: its stop bit has just ended.
+  virtual void receiveCharacter(const Character& character) = 0;
+  virtual void setModemInputs(const ModemInputs& inputs) = 0;
+};
+
+// The far end of a line, as the UART drives it. Calls come from device code:
+// in host mode on the machine thread with the machine lock held.
+class End {
+ public:
+  virtual ~End() = default;
+  // Called once when the end is cabled to a UART, before any other call;
+  // the end may set the modem inputs from here on.
+  virtual void attach(UartSide& uart) = 0;
+  // A character has left the UART: its stop bit has just ended.
+  virtual void transmitCharacter(const Character& character) = 0;
+  virtual void setModemOutputs(const ModemOutputs& outputs) = 0;
+  // The UART's divisor or line control has changed and settled.
+  virtual void framingChanged(const Framing& /*framing*/) {}
+};
+
+}  // namespace line

@@ -1,0 +1,38 @@
+// The emulated machine's time keeper, in either of its two modes.
+//
+// Simulation mode: one thread, virtual time. Every preemption point advances
+// time by a small seeded step, runs the device events that fall due and lets
+// the CPU take a pending interrupt. Host mode: real time; devices run on a
+// machine thread and interrupts arrive on an interrupt thread.
+#pragma once
+
+#include "machine/scheduler.h"
+#include "machine/time.h"
+
+namespace machine {
+
+class Kernel {
+ public:
+  using Event = Scheduler::Event;
+  using EventId = Scheduler::EventId;
+
+  virtual ~Kernel() = default;
+
+  virtual bool simulated() const = 0;
+  // Time since the machine was switched on.
+  virtual Nanos now() const = 0;
+  // Runs `event` at `when` (at once if that has passed). Device code only;
+  // in host mode the caller holds the machine lock.
+  virtual EventId schedule(Nanos when, Event event) = 0;
+  virtual void cancel(EventId id) = 0;
+  // The program lets time pass until `until` (a delay, a blocking key wait):
+  // devices run and interrupts are taken meanwhile.
+  virtual void waitUntil(Nanos until) = 0;
+};
+
+// The kernel of the machine the program runs on. Installed once at power-on
+// (or by a test fixture) before the program's first call into the platform.
+Kernel& kernel();
+void installKernel(Kernel* kernel);
+
+}  // namespace machine

@@ -1,0 +1,65 @@
+// Virtual time for simulation mode: deterministic for a given seed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "machine/kernel.h"
+#include "machine/rng.h"
+
+namespace machine {
+
+class SimKernel final : public Kernel {
+ public:
+  // Bounds of the step that every preemption point advances time by.
+  static constexpr Nanos kMinStep = 100;
+  static constexpr Nanos kMaxStep = 1'000;
+
+  explicit SimKernel(std::uint64_t seed);
+  ~SimKernel() override;
+  SimKernel(const SimKernel&) = delete;
+  SimKernel& operator=(const SimKernel&) = delete;
+
+  bool simulated() const override { return true; }
+  Nanos now() const override { return now_; }
+  EventId schedule(Nanos when, Event event) override;
+  void cancel(EventId id) override { scheduler_.cancel(id); }
+  void waitUntil(Nanos until) override;
+
+  // One preemption point: a seeded step of time, the events due, then the
+  // interrupt check.
+  void preempt();
+
+  // Called at every preemption point after the due events: the CPU takes a
+  // pending interrupt here if its interrupt flag allows.
+  void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+  // Once virtual time passes `limit`, `onLimit` is called (it ends the run).
+  void setLimit(Nanos limit, std::function<void()> onLimit);
+
+  // Makes this kernel's preemption points those of platform::Shared and of
+  // every platform call; undone by the destructor.
+  void attachPreemptionHook();
+
+  // The seed's generator, for choices that depend on timing. Consumers whose
+  // draws should not depend on timing take a fork.
+  Rng& rng() { return rng_; }
+  std::uint64_t seed() const { return seed_; }
+
+ private:
+  void runDue();
+  void afterTimeMoved();
+
+  std::uint64_t seed_;
+  Rng rng_;
+  Rng stepRng_;
+  Scheduler scheduler_;
+  Nanos now_ = 0;
+  std::function<void()> interruptCheck_;
+  std::optional<Nanos> limit_;
+  std::function<void()> onLimit_;
+  bool runningEvents_ = false;
+  bool hookAttached_ = false;
+};
+
+}  // namespace machine

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test. Usage: scripts/test.sh [PRESET...]
+# (default: default asan tsan). With CI set, warnings are errors.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+"$root/scripts/deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+cd "$root"
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+jobs=$(nproc)
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" -DK450_WERROR="$werror" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  if ! ctest --preset "$preset" -j "$jobs" --timeout 600; then
+    status=1
+  fi
+done
+exit $status

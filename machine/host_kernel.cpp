@@ -1,0 +1,58 @@
+#include "machine/host_kernel.h"
+
+namespace machine {
+
+HostKernel::HostKernel() : epoch_(std::chrono::steady_clock::now()) {}
+
+HostKernel::~HostKernel() { stop(); }
+
+Nanos HostKernel::now() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              epoch_)
+      .count();
+}
+
+HostKernel::EventId HostKernel::schedule(Nanos when, Event event) {
+  const bool earliest = scheduler_.empty() || when < scheduler_.nextDue();
+  const EventId id = scheduler_.schedule(when, std::move(event));
+  if (earliest) wake_.notify_one();
+  return id;
+}
+
+void HostKernel::cancel(EventId id) { scheduler_.cancel(id); }
+
+void HostKernel::waitUntil(Nanos until) {
+  std::this_thread::sleep_until(epoch_ + std::chrono::nanoseconds(until));
+}
+
+void HostKernel::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+void HostKernel::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HostKernel::run() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    Event event;
+    if (scheduler_.popDue(now(), event)) {
+      event();
+      continue;
+    }
+    if (scheduler_.empty()) {
+      wake_.wait(guard);
+    } else {
+      wake_.wait_until(guard, epoch_ + std::chrono::nanoseconds(scheduler_.nextDue()));
+    }
+  }
+}
+
+}  // namespace machine

@@ -1,0 +1,47 @@
+// Real time for host mode. Device events run on the machine thread, which
+// holds the machine lock while it runs them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "machine/kernel.h"
+
+namespace machine {
+
+class HostKernel final : public Kernel {
+ public:
+  HostKernel();
+  ~HostKernel() override;
+  HostKernel(const HostKernel&) = delete;
+  HostKernel& operator=(const HostKernel&) = delete;
+
+  bool simulated() const override { return false; }
+  Nanos now() const override;
+  // The caller holds machineLock().
+  EventId schedule(Nanos when, Event event) override;
+  void cancel(EventId id) override;
+  // Sleeps; the machine thread keeps the devices running meanwhile.
+  void waitUntil(Nanos until) override;
+
+  // Guards every device of the machine. Lock order: the CPU lock first.
+  std::mutex& machineLock() { return lock_; }
+
+  // Starts and stops the machine thread. stop() is idempotent.
+  void start();
+  void stop();
+
+ private:
+  void run();
+
+  const std::chrono::steady_clock::time_point epoch_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  Scheduler scheduler_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace machine

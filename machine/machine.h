@@ -1,0 +1,49 @@
+// The emulated PC: I/O bus, UARTs on COM1-4, the 8259A, the CPU's interrupt
+// flag and vector table, wired as a machine description says. While a
+// Machine exists, the platform's port, interrupt and vector calls reach it.
+#pragma once
+
+#include <memory>
+
+#include "line/line.h"
+#include "machine/description.h"
+#include "machine/kernel.h"
+
+namespace machine {
+
+class SimKernel;
+class HostKernel;
+
+class Machine {
+ public:
+  // Builds the PC and installs it, and its kernel, as the platform's.
+  // Devices start running at once (host mode: its threads start).
+  explicit Machine(const Description& description);
+  // Stops the threads, restores host devices, uninstalls the machine.
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine the platform calls reach; only while one exists.
+  static Machine& current();
+
+  const Description& description() const;
+  Kernel& kernel();
+  SimKernel* simKernel();    // null in host mode
+  HostKernel* hostKernel();  // null in simulation mode
+
+  // Replaces the far end of COMn's cable (1-4; the port must have a UART).
+  // For tests; call before the program touches the port.
+  void cable(int com, std::shared_ptr<line::End> end);
+
+  // Port accesses made by the program so far (the console's idle rule
+  // watches it).
+  std::uint64_t portAccesses() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace machine

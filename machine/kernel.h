@@ -6,6 +6,9 @@
 // machine thread and interrupts arrive on an interrupt thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "machine/scheduler.h"
 #include "machine/time.h"
 
@@ -29,6 +32,15 @@ class Kernel {
   // devices run and interrupts are taken meanwhile.
   virtual void waitUntil(Nanos until) = 0;
 };
+
+// What has happened between the program and the machine: the program's
+// port accesses and the interrupts it has taken. The console's idle rule and
+// the simulation's leap over idle polling watch these counts.
+struct Activity {
+  std::atomic<std::uint64_t> portAccesses{0};
+  std::atomic<std::uint64_t> interrupts{0};
+};
+Activity& activity();
 
 // The kernel of the machine the program runs on. Installed once at power-on
 // (or by a test fixture) before the program's first call into the platform.

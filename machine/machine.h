@@ -36,10 +36,6 @@ class Machine {
   // For tests; call before the program touches the port.
   void cable(int com, std::shared_ptr<line::End> end);
 
-  // Port accesses made by the program so far (the console's idle rule
-  // watches it).
-  std::uint64_t portAccesses() const;
-
   struct Impl;
 
  private:

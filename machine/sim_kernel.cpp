@@ -19,6 +19,10 @@ void preemptHooked() { hooked->preempt(); }
 }  // namespace
 
 Kernel& kernel() { return *installed; }
+Activity& activity() {
+  static Activity counts;
+  return counts;
+}
 void installKernel(Kernel* k) { installed = k; }
 
 SimKernel::SimKernel(std::uint64_t seed)

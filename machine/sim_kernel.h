@@ -27,6 +27,12 @@ class SimKernel final : public Kernel {
   void cancel(EventId id) override { scheduler_.cancel(id); }
   void waitUntil(Nanos until) override;
 
+  // Time of the next device event, if any.
+  std::optional<Nanos> nextDue() const {
+    if (scheduler_.empty()) return std::nullopt;
+    return scheduler_.nextDue();
+  }
+
   // One preemption point: a seeded step of time, the events due, then the
   // interrupt check.
   void preempt();

@@ -1,7 +1,6 @@
 // Port records and the registry of open ports.
 #include <new>
 
-#include "platform/serial_reg.h"
 #include "serial/com_internal.h"
 
 const ComPortRecord comTemplate{};
@@ -78,12 +77,4 @@ RecordFound IrqSearch(std::uint8_t irq) {
     if (record->irq == irq) return {true, record};
   }
   return {false, nullptr};
-}
-
-platform::InterruptHandler GetVector(const ComPortRecord* record) {
-  return platform::getvect(record->irq + platform::PIC_VECTOR_BASE);
-}
-
-void SetVector(const ComPortRecord* record, platform::InterruptHandler handler) {
-  platform::setvect(record->irq + platform::PIC_VECTOR_BASE, handler);
 }

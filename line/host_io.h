@@ -1,0 +1,51 @@
+// The host calls that the tty and TCP ends make, behind one indirection so
+// that a test can make any of them fail, or fake a device that has modem
+// lines (ptys have none). Each returns what the system call returns and
+// leaves errno as it does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <thread>
+
+#include "line/line.h"
+
+namespace line {
+
+// A tty's complete settings as the kernel holds them, kept to be put back.
+struct TtySettings {
+  alignas(8) unsigned char bytes[64] = {};
+};
+
+class HostIo {
+ public:
+  virtual ~HostIo() = default;
+
+  virtual int open(const char* path, int flags);
+  virtual int close(int fd);
+  virtual ssize_t read(int fd, void* data, std::size_t size);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  // flock(LOCK_EX | LOCK_NB): one program per device.
+  virtual int lockExclusive(int fd);
+
+  virtual int saveSettings(int fd, TtySettings& settings);
+  virtual int restoreSettings(int fd, const TtySettings& settings);
+  // Raw mode, no flow control of the host's own, receiver on, modem lines
+  // not a reason to hang up, and the rate and frame of `framing`.
+  virtual int applyFraming(int fd, const Framing& framing);
+
+  // Modem lines as TIOCM_* bits.
+  virtual int getModemLines(int fd, int& lines);
+  virtual int raiseModemLines(int fd, int lines);
+  virtual int lowerModemLines(int fd, int lines);
+  // Sleeps until one of `lines` changes (TIOCMIWAIT); EINTR when woken by
+  // interruptModemWait.
+  virtual int waitModemChange(int fd, int lines);
+  virtual void interruptModemWait(std::thread& waiter);
+};
+
+// The real calls.
+HostIo& systemHostIo();
+
+}  // namespace line

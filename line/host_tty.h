@@ -1,0 +1,62 @@
+// comN=tty:PATH: a host serial device or pty at the far end of the cable.
+//
+// The device is put in raw mode and follows the rate and frame the driver
+// programs into the UART. The host does no flow control of its own: the
+// driver does RTS/CTS through MCR and MSR, so MCR's DTR and RTS drive the
+// device's lines and its CTS, DSR, DCD and RI feed MSR. Those inputs are
+// cached, refreshed by a thread asleep in TIOCMIWAIT where the kernel driver
+// has it and by polling where it has not, so an MSR read never costs an
+// ioctl (on some USB adapters that is a USB round trip). A device without
+// modem lines (a pty) reads CTS, DSR and DCD on. A hangup, an I/O error or
+// an unplugged adapter drops the inputs and stops the data; the device's
+// settings and lines are put back when the end goes.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "line/host_io.h"
+#include "line/stream_end.h"
+
+namespace line {
+
+class HostTty final : public StreamEnd {
+ public:
+  // Opens and claims the device. Throws LineError ("tty:PATH: reason") when
+  // it is missing, not permitted, busy or not a working tty.
+  HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io = systemHostIo());
+  // Machine lock not held.
+  ~HostTty() override;
+
+  void attach(UartSide& uart) override;
+  void setModemOutputs(const ModemOutputs& outputs) override;
+  void framingChanged(const Framing& framing) override;
+
+  bool hasModemLines() const { return hasLines_; }
+
+ private:
+  struct Opened;
+  HostTty(machine::HostKernel& kernel, HostIo& io, const Opened& opened);
+  static Opened open(HostIo& io, const std::string& path);
+  void watchModemLines();
+  void refreshInputs();  // machine lock not held
+  void onStreamEnded() override;
+
+  TtySettings saved_;
+  int savedLines_ = 0;
+  bool hasLines_ = false;
+  Framing applied_;
+  std::optional<ModemOutputs> outputs_;  // as last driven
+
+  std::mutex watchLock_;  // guards the two fields below
+  std::condition_variable watchWake_;
+  bool watchStopping_ = false;
+  bool watchDone_ = false;
+  std::thread watcher_;
+  std::thread backstop_;  // wakes the watcher now and then
+};
+
+}  // namespace line

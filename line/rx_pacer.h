@@ -1,0 +1,49 @@
+// Hands bytes from the host to the UART at the wire rate of the UART's
+// framing, and holds the rest outside it: a USB adapter or a socket delivers
+// a packet of bytes at once, which would overrun a 16-byte FIFO that a real
+// wire fills one character time after another. An overrun then happens only
+// when the driver really fails to drain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "line/line.h"
+#include "machine/host_kernel.h"
+
+namespace line {
+
+class RxPacer {
+ public:
+  // `roomFreed` is called (machine lock held) when a full buffer has room
+  // again, so that the reader can take more from the host.
+  RxPacer(machine::HostKernel& kernel, std::size_t capacity, std::function<void()> roomFreed);
+  // Takes the machine lock: the caller must not hold it.
+  ~RxPacer();
+  RxPacer(const RxPacer&) = delete;
+  RxPacer& operator=(const RxPacer&) = delete;
+
+  // The calls below are made with the machine lock held.
+  void attach(UartSide& uart) { uart_ = &uart; }
+  void setFraming(const Framing& framing) { framing_ = framing; }
+  const Framing& framing() const { return framing_; }
+  // Takes at most room() bytes; returns how many it took.
+  std::size_t push(const std::uint8_t* data, std::size_t size);
+  std::size_t room() const { return capacity_ - held_.size(); }
+
+ private:
+  void deliver();
+
+  machine::HostKernel& kernel_;
+  const std::size_t capacity_;
+  std::function<void()> roomFreed_;
+  UartSide* uart_ = nullptr;
+  Framing framing_;
+  std::deque<std::uint8_t> held_;
+  machine::Kernel::EventId pending_ = 0;
+  machine::Nanos lineFreeAt_ = 0;  // when the previous character's stop bit ends
+};
+
+}  // namespace line

@@ -1,0 +1,71 @@
+#include "line/stream_end.h"
+
+#include <mutex>
+
+namespace line {
+namespace {
+
+// Bytes held between the host and the UART: a burst of several 16-byte
+// FIFOs' worth, and a ceiling that leaves the rest in the host's own buffers
+// (and so, on a real line, eventually stops the sender).
+constexpr std::size_t kHeldBytes = 16 * 1024;
+
+}  // namespace
+
+StreamEnd::StreamEnd(machine::HostKernel& kernel, HostIo& io, int fd)
+    : kernel_(kernel), io_(io), fd_(fd), pacer_(kernel, kHeldBytes, [this] {
+        if (FdPump* pump = waker_.load()) pump->wake();
+      }) {}
+
+StreamEnd::~StreamEnd() { stopPump(); }
+
+void StreamEnd::stopPump() {
+  {
+    std::lock_guard guard(kernel_.machineLock());
+    waker_ = nullptr;
+  }
+  pump_.reset();
+}
+
+void StreamEnd::attach(UartSide& uart) {
+  uart_ = &uart;
+  pacer_.attach(uart);
+  uart.setModemInputs(inputs_);
+  FdPump::Handlers handlers;
+  handlers.room = [this] {
+    std::lock_guard guard(kernel_.machineLock());
+    return pacer_.room();
+  };
+  handlers.received = [this](const std::uint8_t* data, std::size_t size) {
+    std::lock_guard guard(kernel_.machineLock());
+    pacer_.push(data, size);
+  };
+  handlers.ended = [this](const std::string&) {
+    std::lock_guard guard(kernel_.machineLock());
+    ended();
+  };
+  pump_ = std::make_unique<FdPump>(io_, fd_, std::move(handlers));
+  waker_ = pump_.get();
+}
+
+void StreamEnd::transmitCharacter(const Character& character) {
+  if (ended_ || !pump_) return;
+  pump_->send(&character.value, 1);
+}
+
+void StreamEnd::framingChanged(const Framing& framing) { pacer_.setFraming(framing); }
+
+void StreamEnd::setInputs(const ModemInputs& inputs) {
+  if (ended_ || inputs == inputs_) return;
+  inputs_ = inputs;
+  if (uart_ != nullptr) uart_->setModemInputs(inputs);
+}
+
+void StreamEnd::ended() {
+  if (ended_) return;
+  setInputs(ModemInputs{});
+  ended_ = true;
+  onStreamEnded();
+}
+
+}  // namespace line

@@ -1,0 +1,58 @@
+// What the tty and TCP ends share: a host stream read on an I/O thread and
+// paced into the UART, characters from the UART queued for the host, and
+// the modem inputs dropped when the stream goes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "line/fd_pump.h"
+#include "line/host_io.h"
+#include "line/line.h"
+#include "line/rx_pacer.h"
+#include "machine/host_kernel.h"
+
+namespace line {
+
+class StreamEnd : public End {
+ public:
+  ~StreamEnd() override;
+
+  // The I/O thread starts here, once the UART is known.
+  void attach(UartSide& uart) override;
+  void transmitCharacter(const Character& character) override;
+  void framingChanged(const Framing& framing) override;
+
+ protected:
+  // Takes `fd` (non-blocking) but does not close it: the subclass does, after
+  // putting the device back as it found it.
+  StreamEnd(machine::HostKernel& kernel, HostIo& io, int fd);
+
+  // Machine lock held.
+  void setInputs(const ModemInputs& inputs);
+  bool streamEnded() const { return ended_; }
+  // Called (machine lock held) once when the stream has gone, after the
+  // modem inputs have dropped.
+  virtual void onStreamEnded() {}
+
+  // Stops the I/O thread; a subclass calls it first in its destructor.
+  // Machine lock not held.
+  void stopPump();
+
+  machine::HostKernel& kernel_;
+  HostIo& io_;
+  const int fd_;
+
+ private:
+  void ended();
+
+  RxPacer pacer_;
+  UartSide* uart_ = nullptr;
+  ModemInputs inputs_;
+  bool ended_ = false;
+  std::unique_ptr<FdPump> pump_;
+  std::atomic<FdPump*> waker_{nullptr};  // read by the pacer, on the machine thread
+};
+
+}  // namespace line

@@ -1,0 +1,223 @@
+#include "line/host_tty.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "line/line_error.h"
+#include "tests/line/pty_pair.h"
+#include "tests/line/recording_uart.h"
+
+namespace line {
+namespace {
+
+termios2 settingsOf(int fd) {
+  termios2 t{};
+  ioctl(fd, TCGETS2, &t);
+  return t;
+}
+
+Framing framing(double baud, int dataBits, Parity parity, double stopBits) {
+  Framing f;
+  f.baud = baud;
+  f.dataBits = dataBits;
+  f.parity = parity;
+  f.stopBits = stopBits;
+  return f;
+}
+
+class HostTtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pty.slavePath().empty());
+    kernel.start();
+  }
+  std::unique_ptr<HostTty> open(HostIo& io = systemHostIo()) {
+    auto end = std::make_unique<HostTty>(kernel, pty.slavePath(), io);
+    std::lock_guard guard(kernel.machineLock());
+    end->attach(uart);
+    return end;
+  }
+  void transmit(HostTty& end, const std::string& bytes) {
+    std::lock_guard guard(kernel.machineLock());
+    for (const char byte : bytes) {
+      Character character;
+      character.value = static_cast<std::uint8_t>(byte);
+      end.transmitCharacter(character);
+    }
+  }
+
+  machine::HostKernel kernel;
+  RecordingUart uart{kernel};
+  PtyPair pty;
+};
+
+TEST_F(HostTtyTest, BytesFromTheDeviceReachTheUartInOrderAtTheWireRate) {
+  auto end = open();
+  const Framing fast = framing(115200.0 / 6, 8, Parity::None, 1);
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(fast);
+  }
+  // One write, as a USB packet arrives: more than a FIFO's worth at once.
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += static_cast<char>('A' + i % 26);
+  pty.write(burst);
+  EXPECT_EQ(uart.waitForBytes(burst.size()), burst);
+  const auto times = uart.times();
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], fast.characterTime()) << "character " << i;
+  }
+  EXPECT_EQ(uart.framings().back().baud, fast.baud);
+}
+
+TEST_F(HostTtyTest, CharactersFromTheUartReachTheDeviceUnchanged) {
+  auto end = open();
+  const std::string bytes("Y@\n\r\0\x11\x13\xff", 8);
+  transmit(*end, bytes);
+  EXPECT_EQ(pty.read(bytes.size()), bytes);
+}
+
+TEST_F(HostTtyTest, TheDeviceFollowsTheUartsFraming) {
+  struct Case {
+    Framing framing;
+    unsigned baudBits;  // CBAUD field
+    unsigned speed;
+    bool twoStopBits;
+  };
+  const Case cases[] = {
+      {framing(9600, 8, Parity::None, 1), B9600, 9600, false},
+      {framing(1200, 8, Parity::None, 2), B1200, 1200, true},
+      {framing(19200, 7, Parity::Even, 1), B19200, 19200, false},
+      {framing(115200.0 / 7, 8, Parity::None, 1), BOTHER, 16457, false},  // no Bxxxx rate
+      {framing(115200.0 / 1000, 5, Parity::None, 1.5), BOTHER, 115, true},
+  };
+  auto end = open();
+  for (const Case& c : cases) {
+    {
+      std::lock_guard guard(kernel.machineLock());
+      end->framingChanged(c.framing);
+    }
+    const termios2 t = settingsOf(pty.master());
+    EXPECT_EQ(t.c_cflag & CBAUD, c.baudBits) << c.framing.baud;
+    EXPECT_EQ(t.c_ospeed, c.speed) << c.framing.baud;
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.framing.baud;
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(t.c_cflag & (CLOCAL | CREAD), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  }
+}
+
+TEST_F(HostTtyTest, APtyHasNoModemLinesAndReadsReady) {
+  auto end = open();
+  EXPECT_FALSE(end->hasModemLines());
+  EXPECT_EQ(uart.inputs(), readyInputs());
+  std::lock_guard guard(kernel.machineLock());
+  end->setModemOutputs(ModemOutputs{true, true});  // nothing to drive, no failure
+}
+
+TEST_F(HostTtyTest, UnpluggingDropsTheModemInputsAndStopsTheData) {
+  auto end = open();
+  pty.write("+1.0\r\n");
+  EXPECT_EQ(uart.waitForBytes(6), "+1.0\r\n");
+  pty.closeMaster();
+  EXPECT_TRUE(uart.waitForInputs(ModemInputs{}));
+  transmit(*end, "Y@\n");  // dropped, not a crash
+}
+
+TEST_F(HostTtyTest, TheDevicesSettingsComeBackWhenTheEndGoes) {
+  {
+    termios2 cooked = settingsOf(pty.master());
+    cooked.c_lflag |= ICANON | ECHO;
+    cooked.c_cflag = (cooked.c_cflag & ~CBAUD) | B2400;
+    ioctl(pty.master(), TCSETS2, &cooked);
+  }
+  const termios2 before = settingsOf(pty.master());
+  {
+    auto end = open();
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(framing(19200, 8, Parity::None, 1));
+  }
+  const termios2 after = settingsOf(pty.master());
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(HostTtyTest, ADeviceInUseIsRefusedAsBusy) {
+  auto first = open();
+  try {
+    HostTty second(kernel, pty.slavePath());
+    FAIL() << "opened twice";
+  } catch (const LineError& error) {
+    EXPECT_EQ(std::string(error.what()), "tty:" + pty.slavePath() + ": Device or resource busy");
+  }
+}
+
+// Host calls that fail as a test says.
+class FailingIo : public HostIo {
+ public:
+  int openError = 0;
+  int modemError = 0;
+  int open(const char* path, int flags) override {
+    if (openError != 0) {
+      errno = openError;
+      return -1;
+    }
+    return HostIo::open(path, flags);
+  }
+  int getModemLines(int fd, int& lines) override {
+    if (modemError == 0) return HostIo::getModemLines(fd, lines);
+    errno = modemError;
+    return -1;
+  }
+};
+
+TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
+  machine::HostKernel kernel;
+  PtyPair pty;
+  char file[] = "/tmp/k450-not-a-tty-XXXXXX";
+  const int fileFd = mkstemp(file);
+  ASSERT_GE(fileFd, 0);
+  close(fileFd);
+  struct Case {
+    std::string path;
+    int openError;
+    int modemError;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/dev/k450-missing", 0, 0, "tty:/dev/k450-missing: No such file or directory"},
+      {"/dev/ttyUSB0", EACCES, 0, "tty:/dev/ttyUSB0: Permission denied"},
+      {file, 0, 0, std::string("tty:") + file + ": not a serial device"},
+      // A port node with no UART behind it.
+      {pty.slavePath(), 0, EIO, "tty:" + pty.slavePath() + ": Input/output error"},
+  };
+  for (const Case& c : cases) {
+    FailingIo io;
+    io.openError = c.openError;
+    io.modemError = c.modemError;
+    try {
+      HostTty end(kernel, c.path, io);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const LineError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  unlink(file);
+}
+
+}  // namespace
+}  // namespace line

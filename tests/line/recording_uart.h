@@ -1,0 +1,85 @@
+// A UART side that records what a line end hands it, for the host-line
+// tests, on a running HostKernel. Waits are bounded so that a broken end
+// fails the test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "machine/host_kernel.h"
+
+namespace line {
+
+class RecordingUart final : public UartSide {
+ public:
+  explicit RecordingUart(machine::HostKernel& kernel) : kernel_(kernel) {}
+
+  // Called with the machine lock held, as the UART model is.
+  void receiveCharacter(const Character& character) override {
+    std::lock_guard guard(lock_);
+    bytes_.push_back(static_cast<char>(character.value));
+    times_.push_back(kernel_.now());
+    framings_.push_back(character.framing);
+    changed_.notify_all();
+  }
+  void setModemInputs(const ModemInputs& inputs) override {
+    std::lock_guard guard(lock_);
+    inputs_ = inputs;
+    inputChanges_.push_back(inputs);
+    changed_.notify_all();
+  }
+
+  // Waits until `count` bytes have arrived; returns them.
+  std::string waitForBytes(std::size_t count) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, kPatience, [&] { return bytes_.size() >= count; });
+    return bytes_;
+  }
+  // Waits until the inputs are `wanted`; returns whether they became so.
+  bool waitForInputs(const ModemInputs& wanted) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kPatience, [&] { return inputs_ == wanted; });
+  }
+
+  std::vector<machine::Nanos> times() {
+    std::lock_guard guard(lock_);
+    return times_;
+  }
+  std::vector<Framing> framings() {
+    std::lock_guard guard(lock_);
+    return framings_;
+  }
+  ModemInputs inputs() {
+    std::lock_guard guard(lock_);
+    return inputs_;
+  }
+  std::vector<ModemInputs> inputChanges() {
+    std::lock_guard guard(lock_);
+    return inputChanges_;
+  }
+
+ private:
+  static constexpr auto kPatience = std::chrono::seconds(10);
+
+  machine::HostKernel& kernel_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::string bytes_;
+  std::vector<machine::Nanos> times_;
+  std::vector<Framing> framings_;
+  ModemInputs inputs_;
+  std::vector<ModemInputs> inputChanges_;
+};
+
+inline ModemInputs readyInputs() {
+  ModemInputs inputs;
+  inputs.cts = inputs.dsr = inputs.dcd = true;
+  return inputs;
+}
+
+}  // namespace line

@@ -1,0 +1,190 @@
+#include "line/instrument.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace line {
+namespace {
+
+constexpr char kRequest[] = "Y@";
+// A line that never ends is journaled in pieces of this size.
+constexpr std::size_t kLongestHeard = 256;
+
+Parity parityOf(char letter) {
+  switch (letter) {
+    case 'e': return Parity::Even;
+    case 'o': return Parity::Odd;
+    case 'm': return Parity::Mark;
+    case 's': return Parity::Space;
+    default: return Parity::None;
+  }
+}
+
+std::uint8_t dataMask(const Framing& framing) {
+  return static_cast<std::uint8_t>((1u << framing.dataBits) - 1);
+}
+
+const char* kindName(JournalEntry::Kind kind) {
+  switch (kind) {
+    case JournalEntry::Kind::Request: return "request";
+    case JournalEntry::Kind::Noise: return "noise";
+    case JournalEntry::Kind::Reply: return "reply";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Framing framingOf(const InstrumentOptions& options) {
+  Framing framing;
+  framing.baud = options.baud;
+  framing.dataBits = options.dataBits;
+  framing.parity = parityOf(options.parity);
+  framing.stopBits = options.stopBits;
+  return framing;
+}
+
+std::string describe(const JournalEntry& entry) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%.6f %s %u \"", static_cast<double>(entry.end) * 1e-9,
+                kindName(entry.kind), entry.number);
+  std::string text = head;
+  for (unsigned char c : entry.bytes) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\' || c == '"') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      text += hex;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  text += '"';
+  if (entry.kind == JournalEntry::Kind::Request && !entry.answered) text += " unanswered";
+  return text;
+}
+
+Instrument::Instrument(const InstrumentOptions& options, machine::Kernel& kernel,
+                       machine::Rng rng)
+    : options_(options),
+      kernel_(kernel),
+      garbleRng_(rng.fork("garble")),
+      source_(options, rng.fork("replies")),
+      framing_(framingOf(options)),
+      self_(std::make_shared<Instrument*>(this)) {}
+
+Instrument::~Instrument() = default;
+
+void Instrument::attach(UartSide& uart) {
+  uart_ = &uart;
+  // Powered and ready: DSR and DCD on, CTS on unless the fault holds it off.
+  uart_->setModemInputs(ModemInputs{!options_.ctsOff, true, true, false});
+}
+
+void Instrument::transmitCharacter(const Character& character) {
+  std::uint8_t value = character.value & dataMask(framing_);
+  if (character.framingError || character.lineBreak || !character.framing.compatibleWith(framing_)) {
+    // A misframed character reads as some byte with its top bit set: never
+    // a line feed, never part of a request.
+    value = static_cast<std::uint8_t>(garbleRng_.between(0x80, 0xFF)) & dataMask(framing_);
+    value |= static_cast<std::uint8_t>(1u << (framing_.dataBits - 1));
+  }
+  const machine::Nanos now = kernel_.now();
+  if (heard_.empty()) heardSince_ = now;
+  if (value == '\n') {
+    lineHeard(now);
+    return;
+  }
+  heard_ += static_cast<char>(value);
+  if (heard_.size() >= kLongestHeard) {
+    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, now, std::move(heard_), 0, false});
+    heard_.clear();
+  }
+}
+
+void Instrument::setModemOutputs(const ModemOutputs& outputs) {
+  const bool rose = outputs.rts && !rts_;
+  rts_ = outputs.rts;
+  if (rose) sendFrom(kernel_.now());
+}
+
+void Instrument::lineHeard(machine::Nanos end) {
+  std::string line = std::move(heard_);
+  heard_.clear();
+  std::string_view text = line;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // Bytes ahead of the command on the same line (noise from a plug being
+  // pushed in) do not hide it.
+  if (!text.ends_with(kRequest)) {
+    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, end, line + '\n', 0, false});
+    return;
+  }
+  ++requests_;
+  const bool answered = willAnswer();
+  record(JournalEntry{JournalEntry::Kind::Request, heardSince_, end, line + '\n', requests_,
+                      answered});
+  if (!answered) return;
+  const machine::Nanos ready = end + static_cast<machine::Nanos>(options_.turnaroundMs) *
+                                         machine::kMillisecond;
+  later(ready, [this, ready, reply = Reply{requests_, source_.next()}]() mutable {
+    replyReady(ready, std::move(reply));
+  });
+}
+
+bool Instrument::willAnswer() {
+  if (options_.silent) return false;
+  if (options_.dropEvery != 0 && requests_ % options_.dropEvery == 0) return false;
+  if (options_.quitAfter && repliesPromised_ >= *options_.quitAfter) return false;
+  ++repliesPromised_;
+  return true;
+}
+
+void Instrument::replyReady(machine::Nanos when, Reply reply) {
+  outgoing_.push_back(std::move(reply));
+  sendFrom(when);
+}
+
+void Instrument::sendFrom(machine::Nanos earliest) {
+  if (characterInFlight_ || !rts_ || outgoing_.empty() || uart_ == nullptr) return;
+  if (sent_ == 0) replyStart_ = earliest;
+  const auto value = static_cast<std::uint8_t>(outgoing_.front().bytes[sent_]) & dataMask(framing_);
+  characterInFlight_ = true;
+  const machine::Nanos end = earliest + framing_.characterTime();
+  later(end, [this, end, value] { characterSent(end, value); });
+}
+
+void Instrument::characterSent(machine::Nanos end, std::uint8_t value) {
+  characterInFlight_ = false;
+  Character character;
+  character.value = value;
+  character.framing = framing_;
+  uart_->receiveCharacter(character);
+  Reply& reply = outgoing_.front();
+  if (++sent_ == reply.bytes.size()) {
+    record(JournalEntry{JournalEntry::Kind::Reply, replyStart_, end, std::move(reply.bytes),
+                        reply.request, true});
+    outgoing_.pop_front();
+    sent_ = 0;
+  }
+  sendFrom(end);
+}
+
+void Instrument::record(JournalEntry entry) {
+  journal_.push_back(std::move(entry));
+  if (listener_) listener_(journal_.back());
+}
+
+machine::Kernel::EventId Instrument::later(machine::Nanos when, std::function<void()> event) {
+  return kernel_.schedule(when, [alive = std::weak_ptr<Instrument*>(self_),
+                                 event = std::move(event)] {
+    if (alive.lock()) event();
+  });
+}
+
+}  // namespace line

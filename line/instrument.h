@@ -1,0 +1,107 @@
+// The simulated bench instrument at the far end of a serial line.
+//
+// It answers each request "Y@\n" with one reply line ended by CR LF after
+// its turnaround time, holds our CTS on while it is ready and sends only
+// while our RTS is on: a reply pauses between characters when RTS drops and
+// goes on when it rises. It has its own baud rate and frame; characters
+// that reach it in another framing are garbled, as on a real cable. It runs
+// on the machine's kernel: in host mode every call and event comes with the
+// machine lock held.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line/instrument_options.h"
+#include "line/line.h"
+#include "line/reply_source.h"
+#include "machine/kernel.h"
+#include "machine/rng.h"
+
+namespace line {
+
+// One thing the instrument heard or said, with when.
+struct JournalEntry {
+  enum class Kind {
+    Request,  // a "Y@" line
+    Noise,    // any other line, or a run of bytes that never ended in LF
+    Reply,    // a reply, sent to its last byte
+  };
+  Kind kind = Kind::Request;
+  machine::Nanos start = 0;  // first byte's stop bit ended (heard) or its start bit began (said)
+  machine::Nanos end = 0;    // last byte's stop bit ended
+  std::string bytes;         // as heard (garbled bytes as they were read) or said
+  std::uint32_t number = 0;  // Request: 1, 2, ...; Reply: the request it answers
+  bool answered = false;     // Request: a reply follows (not silent, dropped or quit)
+};
+
+// One line for a person: the time, the kind, the bytes with controls escaped.
+std::string describe(const JournalEntry& entry);
+
+Framing framingOf(const InstrumentOptions& options);
+
+class Instrument final : public End {
+ public:
+  // Throws InstrumentOptionError when the replies file cannot be read.
+  Instrument(const InstrumentOptions& options, machine::Kernel& kernel, machine::Rng rng);
+  ~Instrument() override;
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  void attach(UartSide& uart) override;
+  void transmitCharacter(const Character& character) override;
+  void setModemOutputs(const ModemOutputs& outputs) override;
+
+  const Framing& framing() const { return framing_; }
+  // Everything heard and said so far, in order of completion. Read it under
+  // the machine lock, or once the machine has stopped.
+  const std::vector<JournalEntry>& journal() const { return journal_; }
+  // Called with each journal entry as it is made (k450sim prints them).
+  void setListener(std::function<void(const JournalEntry&)> listener) {
+    listener_ = std::move(listener);
+  }
+
+ private:
+  struct Reply {
+    std::uint32_t request;
+    std::string bytes;
+  };
+
+  void lineHeard(machine::Nanos end);
+  bool willAnswer();
+  void replyReady(machine::Nanos when, Reply reply);
+  void sendFrom(machine::Nanos earliest);
+  void characterSent(machine::Nanos end, std::uint8_t value);
+  void record(JournalEntry entry);
+  machine::Kernel::EventId later(machine::Nanos when, std::function<void()> event);
+
+  InstrumentOptions options_;
+  machine::Kernel& kernel_;
+  machine::Rng garbleRng_;
+  ReplySource source_;
+  Framing framing_;
+  UartSide* uart_ = nullptr;
+  bool rts_ = false;
+
+  std::string heard_;  // bytes since the last LF
+  machine::Nanos heardSince_ = 0;
+  std::uint32_t requests_ = 0;
+  std::uint32_t repliesPromised_ = 0;
+
+  std::deque<Reply> outgoing_;  // ready to send, the first one under way
+  std::size_t sent_ = 0;        // bytes of the first one sent
+  machine::Nanos replyStart_ = 0;
+  bool characterInFlight_ = false;
+
+  std::vector<JournalEntry> journal_;
+  std::function<void(const JournalEntry&)> listener_;
+  // Events hold a weak copy: one that fires after the instrument is gone
+  // does nothing.
+  std::shared_ptr<Instrument*> self_;
+};
+
+}  // namespace line

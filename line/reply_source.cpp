@@ -1,0 +1,83 @@
+#include "line/reply_source.h"
+
+#include <cstdio>
+
+#include "line/replies_file.h"
+
+namespace line {
+namespace {
+
+constexpr long kFullScale = 199'999;  // the display reads -19.9999 to +19.9999
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
+
+}  // namespace
+
+ReplySource::ReplySource(const InstrumentOptions& options, machine::Rng rng)
+    : options_(options), rng_(rng) {
+  if (!options_.repliesPath.empty()) replies_ = loadReplies(options_.repliesPath);
+  value_ = static_cast<long>(rng_.between(0, 2 * kFullScale)) - kFullScale;
+}
+
+std::string ReplySource::next() {
+  const std::string lineEnd = options_.lfOnly ? "\n" : "\r\n";
+  if (options_.flood) {
+    // No line feed before the last byte: the receive queue fills before the
+    // line is complete, so receive flow control has to hold us back.
+    std::string flood;
+    while (flood.size() < kFloodBytes - lineEnd.size()) flood += reading() + ' ';
+    flood.resize(kFloodBytes - lineEnd.size());
+    return flood + lineEnd;
+  }
+  if (options_.garbage) return garbage() + lineEnd;
+  std::string text;
+  if (!replies_.empty()) {
+    text = replies_[nextReply_];
+    nextReply_ = (nextReply_ + 1) % replies_.size();
+  } else {
+    text = reading();
+  }
+  return (options_.longLines ? lengthened(std::move(text)) : text) + lineEnd;
+}
+
+// A slow random walk that never repeats the previous reading, so that every
+// reply on the screen and in the log can be told from its neighbours.
+std::string ReplySource::reading() {
+  long step = 0;
+  while (step == 0) step = static_cast<long>(rng_.between(0, 2000)) - 1000;
+  value_ += step;
+  if (value_ > kFullScale) value_ -= 2 * step;
+  if (value_ < -kFullScale) value_ -= 2 * step;
+  const long magnitude = value_ < 0 ? -value_ : value_;
+  char text[32];
+  std::snprintf(text, sizeof text, "%c%ld.%04ld", value_ < 0 ? '-' : '+', magnitude / 10000,
+                magnitude % 10000);
+  return text;
+}
+
+// Random bytes with a NUL, an XON, an XOFF and a 0xFF always among them;
+// never a line feed, so each garbage reply is still one line.
+std::string ReplySource::garbage() {
+  const std::size_t length = rng_.between(8, 64);
+  std::string bytes;
+  while (bytes.size() < length) {
+    const char byte = static_cast<char>(rng_.between(0, 255));
+    if (byte != '\n') bytes += byte;
+  }
+  std::vector<bool> taken(length, false);
+  for (char special : {'\0', kXon, kXoff, '\xFF'}) {
+    std::size_t at = rng_.between(0, length - 1);
+    while (taken[at]) at = (at + 1) % length;
+    taken[at] = true;
+    bytes[at] = special;
+  }
+  return bytes;
+}
+
+std::string ReplySource::lengthened(std::string text) const {
+  static constexpr char kFill[] = "0123456789";
+  for (std::size_t i = 0; text.size() < kLongLine; ++i) text += kFill[i % 10];
+  return text;
+}
+
+}  // namespace line

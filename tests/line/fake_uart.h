@@ -1,0 +1,63 @@
+// A UART stand-in for driving a line end on a simulation kernel: it sends
+// characters back to back at its own framing and records what it gets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "machine/sim_kernel.h"
+
+namespace line::testing {
+
+class FakeUart final : public UartSide {
+ public:
+  struct Arrival {
+    machine::Nanos at;
+    Character character;
+  };
+
+  FakeUart(machine::SimKernel& kernel, End& end, Framing framing)
+      : kernel_(kernel), end_(end), framing_(framing) {
+    end_.attach(*this);
+  }
+
+  void receiveCharacter(const Character& character) override {
+    arrivals.push_back({kernel_.now(), character});
+  }
+  void setModemInputs(const ModemInputs& modem) override { inputs = modem; }
+
+  // Sends `text` from now on; each character reaches the end when its stop
+  // bit ends. Returns when the last one will have arrived.
+  machine::Nanos send(const std::string& text) {
+    machine::Nanos at = std::max(kernel_.now(), lineFree_);
+    for (char c : text) {
+      at += framing_.characterTime();
+      Character character;
+      character.value = static_cast<std::uint8_t>(c);
+      character.framing = framing_;
+      kernel_.schedule(at, [this, character] { end_.transmitCharacter(character); });
+    }
+    lineFree_ = at;
+    return at;
+  }
+
+  void setRts(bool rts) { end_.setModemOutputs(ModemOutputs{true, rts}); }
+
+  std::string received() const {
+    std::string text;
+    for (const auto& arrival : arrivals) text += static_cast<char>(arrival.character.value);
+    return text;
+  }
+
+  ModemInputs inputs;
+  std::vector<Arrival> arrivals;
+
+ private:
+  machine::SimKernel& kernel_;
+  End& end_;
+  Framing framing_;
+  machine::Nanos lineFree_ = 0;
+};
+
+}  // namespace line::testing

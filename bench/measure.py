@@ -1,0 +1,256 @@
+"""Measures k450demo against its performance targets and prints each figure
+against its bound. Run through bench/run.sh, which builds first.
+
+Whole-program runs use the real binary on a headless console whose key
+script starts the test and ends it after a fixed time. Cycle time is the
+test's wall time divided by the lines it logged; CPU time (user + system,
+all threads) comes from the kernel's accounting of the child; peak resident
+set from the child's high-water mark in /proc.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import procrun
+import sidebyside
+
+# Presses of B from the menu's initial 19200 baud to each rate.
+BAUD_STEPS = {19200: 0, 1200: 1, 2400: 2, 4800: 3, 9600: 4}
+REQUEST_CHARS = 3  # "Y@\n"
+TIMEOUT_CHARS = 4  # the 16550A's character time-out
+BITS_PER_CHAR = 10  # 8N1
+
+CYCLE_SLACK_S = 1e-3
+CPU_BOUND = 0.05
+SIM_SPEED_BOUND = 1000.0
+LATENCY_MEDIAN_BOUND_US = 50.0
+LATENCY_P99_BOUND_US = 1000.0
+RSS_BOUND_MIB = 16.0
+
+
+def key_script(baud, enter_at, esc_at):
+    """A script that picks `baud` on the menu, starts the test at `enter_at`
+    and presses Escape at `esc_at` (seconds from start)."""
+    lines = []
+    presses = BAUD_STEPS[baud]
+    first = enter_at - 0.1 * (presses + 1)
+    for i in range(presses):
+        lines.append(f"at {first + 0.1 * i:.3f} B")
+    lines.append(f"at {enter_at:.3f} ENTER")
+    lines.append(f"at {esc_at:.3f} ESC")
+    return "\n".join(lines) + "\n"
+
+
+def hardware_limit(baud, reply_chars):
+    """Wire time of one cycle: request and reply at 10 bit times a
+    character, plus the receive time-out that the reply's tail waits for."""
+    chars = REQUEST_CHARS + reply_chars + TIMEOUT_CHARS
+    return chars * BITS_PER_CHAR / baud
+
+
+def log_lines(path):
+    """The logged replies (without their CR LF)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    return [line for line in data.split(b"\r\n")[:-1]]
+
+
+class Demo:
+    def __init__(self, build):
+        self.binary = os.path.join(build, "app", "k450demo")
+        if not os.access(self.binary, os.X_OK):
+            sys.exit(f"{self.binary}: not built")
+
+    def run(self, workdir, machine, seconds_cap):
+        env = dict(os.environ)
+        env["K450_MACHINE"] = machine
+        return procrun.run([self.binary], env=env, cwd=workdir, cap=seconds_cap)
+
+
+def host_cycle(demo, baud, seconds, calibration):
+    """Target 1 (and, at 19200, targets 2 and 5): one fixed-length host-mode
+    run against the built-in instrument with no turnaround."""
+    with tempfile.TemporaryDirectory(prefix="k450bench-") as work:
+        enter_at = 0.6
+        keys = os.path.join(work, "keys.txt")
+        with open(keys, "w") as f:
+            f.write(key_script(baud, enter_at, enter_at + seconds))
+        machine = (f"mode=host console=headless keys={keys} "
+                   f"com1=instrument:baud={baud},turnaround=0")
+        result = demo.run(work, machine, seconds + 30)
+        lines = log_lines(os.path.join(work, "RDGLOG.TXT"))
+    if result.status != 0 or not lines:
+        return {"error": f"exit status {result.status}, {len(lines)} lines logged: "
+                         f"{result.stderr.strip()[-300:]}"}
+    reply_chars = sum(len(line) + 2 for line in lines) / len(lines)
+    test_wall = result.wall - calibration - enter_at
+    cycle = test_wall / len(lines)
+    limit = hardware_limit(baud, reply_chars)
+    return {
+        "baud": baud,
+        "cycles": len(lines),
+        "reply_chars": reply_chars,
+        "cycle_s": cycle,
+        "limit_s": limit,
+        "cpu_s": result.cpu,
+        "wall_s": result.wall,
+        "peak_rss_kib": result.peak_rss_kib,
+    }
+
+
+def calibrate(demo):
+    """Start-up and shutdown time of the program: a run that leaves the
+    menu with Escape at once. Taken off each run's wall time."""
+    with tempfile.TemporaryDirectory(prefix="k450bench-") as work:
+        keys = os.path.join(work, "keys.txt")
+        with open(keys, "w") as f:
+            f.write("at 0 ESC\n")
+        walls = []
+        for _ in range(3):
+            result = demo.run(work, f"mode=host console=headless keys={keys}", 30)
+            walls.append(result.wall)
+    return sorted(walls)[1]
+
+
+def sim_speed(demo, virtual_seconds):
+    """Target 3: virtual seconds per real second for the test at 19200 baud,
+    and the same seed's trace hash twice over."""
+    with tempfile.TemporaryDirectory(prefix="k450bench-") as work:
+        keys = os.path.join(work, "keys.txt")
+        with open(keys, "w") as f:
+            f.write(key_script(19200, 0.6, 0.6 + virtual_seconds))
+        screen = os.path.join(work, "screen.txt")
+        machine = f"mode=sim seed=7 console=headless keys={keys} screen={screen}"
+        result = demo.run(work, machine, 600)
+        lines = log_lines(os.path.join(work, "RDGLOG.TXT"))
+        if result.status != 0 or not lines:
+            return {"error": f"exit status {result.status}, {len(lines)} lines logged: "
+                             f"{result.stderr.strip()[-300:]}"}
+        hashes = []
+        for run in range(2):
+            trace = os.path.join(work, f"trace{run}.txt")
+            with open(keys, "w") as f:
+                f.write(key_script(19200, 0.6, 5.6))
+            traced = demo.run(work, f"mode=sim seed=7 console=headless keys={keys} "
+                                    f"trace={trace}", 600)
+            if traced.status != 0:
+                return {"error": f"traced run: exit status {traced.status}"}
+            with open(trace, "rb") as f:
+                hashes.append(hashlib.sha256(f.read()).hexdigest())
+    virtual = 0.6 + virtual_seconds
+    return {
+        "virtual_s": virtual,
+        "wall_s": result.wall,
+        "speed": virtual / result.wall,
+        "cycles": len(lines),
+        "same_hash": hashes[0] == hashes[1],
+        "hash": hashes[0][:16],
+    }
+
+
+def interrupt_latency(build):
+    """Target 4, from the machine benchmark's latency counters."""
+    binary = os.path.join(build, "bench", "bench_machine")
+    if not os.access(binary, os.X_OK):
+        return {"error": f"{binary}: not built"}
+    out = subprocess.run([binary, "--benchmark_filter=Latency", "--benchmark_format=json"],
+                         capture_output=True, text=True, timeout=300)
+    if out.returncode != 0:
+        return {"error": f"bench_machine failed: {out.stderr.strip()[-300:]}"}
+    for bench in json.loads(out.stdout).get("benchmarks", []):
+        if "median_us" in bench and "p99_us" in bench:
+            return {"name": bench["name"], "median_us": bench["median_us"],
+                    "p99_us": bench["p99_us"]}
+    return {"error": "bench_machine reports no median_us/p99_us counters"}
+
+
+def verdict(ok):
+    return "ok" if ok else "MISSED"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--seconds", type=float, default=20.0,
+                        help="length of each host-mode test run")
+    parser.add_argument("--sim-seconds", type=float, default=600.0,
+                        help="virtual length of the simulation-mode run")
+    parser.add_argument("--only", default="cycle,sim,latency,side",
+                        help="comma-separated: cycle, sim, latency, side")
+    args = parser.parse_args()
+    only = set(args.only.split(","))
+    demo = Demo(args.build)
+    missed = []
+
+    def row(name, figure, bound, ratio, ok):
+        print(f"{name:<40} {figure:>22} {bound:>18}  {ratio:<8} {verdict(ok)}", flush=True)
+        if not ok:
+            missed.append(name)
+
+    def failed(name, error):
+        print(f"{name:<40} not measured: {error}", flush=True)
+        missed.append(name)
+
+    print(f"machine: {procrun.machine_summary()}", flush=True)
+    print(f"{'target':<40} {'figure':>22} {'bound':>18}  {'ratio':<8} result", flush=True)
+    if "cycle" in only:
+        calibration = calibrate(demo)
+        print(f"start-up and shutdown: {calibration * 1e3:.1f} ms (taken off each run)",
+              flush=True)
+        for baud in (1200, 9600, 19200):
+            m = host_cycle(demo, baud, args.seconds, calibration)
+            if "error" in m:
+                failed(f"1 cycle time {baud} baud", m["error"])
+                continue
+            over = m["cycle_s"] - m["limit_s"]
+            row(f"1 cycle time {baud} baud ({m['cycles']} cycles)",
+                f"{m['cycle_s'] * 1e3:.3f} ms",
+                f"limit {m['limit_s'] * 1e3:.3f} +1 ms",
+                f"{m['cycle_s'] / m['limit_s']:.4f}", over <= CYCLE_SLACK_S)
+            if baud == 19200:
+                share = m["cpu_s"] / m["wall_s"]
+                row("2 CPU time / wall time, 19200 baud",
+                    f"{m['cpu_s']:.3f} s / {m['wall_s']:.1f} s", f"<= {CPU_BOUND:.2f}",
+                    f"{share:.4f}", share <= CPU_BOUND)
+                mib = m["peak_rss_kib"] / 1024
+                row("5 peak resident set", f"{mib:.2f} MiB", f"<= {RSS_BOUND_MIB:.0f} MiB",
+                    f"{mib / RSS_BOUND_MIB:.3f}", mib <= RSS_BOUND_MIB)
+    if "sim" in only:
+        m = sim_speed(demo, args.sim_seconds)
+        if "error" in m:
+            failed("3 simulation speed", m["error"])
+        else:
+            row(f"3 simulation speed ({m['cycles']} cycles)",
+                f"{m['virtual_s']:.0f} vs / {m['wall_s']:.3f} s", f">= {SIM_SPEED_BOUND:.0f}x",
+                f"{m['speed']:.0f}", m["speed"] >= SIM_SPEED_BOUND)
+            row("3 same seed, same trace hash", m["hash"], "equal", "", m["same_hash"])
+    if "latency" in only:
+        m = interrupt_latency(args.build)
+        if "error" in m:
+            failed("4 interrupt latency", m["error"])
+        else:
+            row("4 interrupt latency, median", f"{m['median_us']:.1f} us",
+                f"<= {LATENCY_MEDIAN_BOUND_US:.0f} us",
+                f"{m['median_us'] / LATENCY_MEDIAN_BOUND_US:.3f}",
+                m["median_us"] <= LATENCY_MEDIAN_BOUND_US)
+            row("4 interrupt latency, 99th pct", f"{m['p99_us']:.1f} us",
+                f"<= {LATENCY_P99_BOUND_US:.0f} us",
+                f"{m['p99_us'] / LATENCY_P99_BOUND_US:.3f}",
+                m["p99_us"] <= LATENCY_P99_BOUND_US)
+    if "side" in only:
+        for line in sidebyside.run(args.build, demo.binary, args.seconds):
+            print(line, flush=True)
+    print("all targets met" if not missed else "missed: " + "; ".join(missed))
+    return 0 if not missed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,6 +1,7 @@
 #include "line/reply_source.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "line/replies_file.h"
 

@@ -1,0 +1,57 @@
+// Key scripts: keys pressed at given times or when the screen shows a text.
+//
+//   at 0.5 ENTER          # 0.5 s after start
+//   after 2 ESC           # 2 s after the previous event
+//   on 5 "DATA is" ESC    # as soon as screen row 5 contains the text
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+#include "machine/time.h"
+
+namespace console {
+
+struct ScriptEvent {
+  enum class Trigger { At, After, On };
+  Trigger trigger = Trigger::At;
+  machine::Nanos time = 0;  // At: since start; After: since the previous event
+  int row = 0;              // On
+  std::string text;         // On: code page 437 bytes
+  std::string keys;         // DOS bytes, pressed in order
+};
+
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A key name (ENTER, F8, 0x1b, a printable character...) in DOS form.
+std::optional<std::string> keyByName(std::string_view name);
+
+// Throws ScriptError naming the line and what is wrong with it.
+std::vector<ScriptEvent> parseKeyScript(std::string_view text);
+
+// Fires a script's events in turn as their moments come.
+class KeyScript {
+ public:
+  KeyScript() = default;
+  explicit KeyScript(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
+
+  // Appends the keys of every event due by `now` to `keys`.
+  void pump(machine::Nanos now, const Screen& screen, std::string& keys);
+  bool exhausted() const { return next_ >= events_.size(); }
+  // When the next event fires, if that depends on time alone.
+  std::optional<machine::Nanos> nextTime() const;
+
+ private:
+  std::vector<ScriptEvent> events_;
+  std::size_t next_ = 0;
+  machine::Nanos lastFired_ = 0;
+};
+
+}  // namespace console

@@ -1,0 +1,179 @@
+// The terminal renderer. ncurses stays in this one file: its macros (getch,
+// clear, timeout...) clash with the console's own names.
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "console/cp437.h"
+#include "console/display.h"
+
+namespace console {
+namespace {
+
+class Terminal final : public Display {
+ public:
+  Terminal() {
+    // Glyphs go out as UTF-8 whatever the locale says, as long as one exists.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    haveSaved_ = ::tcgetattr(STDIN_FILENO, &saved_) == 0;
+
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+      const char* type = std::getenv("TERM");
+      throw std::runtime_error(std::string("console=terminal: cannot use terminal type \"") +
+                               (type != nullptr ? type : "") + "\"");
+    }
+    set_term(screen_);
+    // Stay on the normal screen, as DOS did, so that what the program leaves
+    // there stays visible after it ends: let the library switch to the
+    // alternate screen, switch straight back, and have it repaint from
+    // scratch.
+    refresh();
+    if (const char* leave = tigetstr("rmcup"); leave != nullptr && leave != reinterpret_cast<char*>(-1)) {
+      writeAll(leave, std::strlen(leave));
+    }
+    clearok(curscr, TRUE);
+    raw();  // Ctrl-C is key 3, Ctrl-S and Ctrl-Q are keys too
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);  // keys are decoded from the raw bytes
+    meta(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    curs_set(1);
+    prepareLeaving();
+  }
+
+  void draw(const Screen& screen) override {
+    if (COLS < kColumns || LINES < kRows) {
+      if (!tooSmall_) {
+        tooSmall_ = true;
+        erase();
+        const std::string notice = "k450demo needs a terminal of at least 80x25; this one is " +
+                                   std::to_string(COLS) + "x" + std::to_string(LINES) + ".";
+        mvaddnstr(0, 0, notice.c_str(), COLS);
+        refresh();
+      }
+      drawn_ = false;
+      return;
+    }
+    tooSmall_ = false;
+    bool changed = !drawn_;
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        const Cell& cell = screen.cell(column, row);
+        Cell& shown = shown_[static_cast<std::size_t>((row - 1) * kColumns + column - 1)];
+        if (drawn_ && shown == cell) continue;
+        shown = cell;
+        changed = true;
+        const wchar_t glyph[2] = {static_cast<wchar_t>(cp437Glyph(cell.byte)), L'\0'};
+        cchar_t character;
+        setcchar(&character, glyph, A_NORMAL, 0, nullptr);
+        mvadd_wch(row - 1, column - 1, &character);
+      }
+    }
+    drawn_ = true;
+    if (!changed && screen.column() == cursorColumn_ && screen.row() == cursorRow_) return;
+    cursorColumn_ = screen.column();
+    cursorRow_ = screen.row();
+    move(cursorRow_ - 1, cursorColumn_ - 1);
+    refresh();
+  }
+
+  void ringBell() override { beep(); }
+
+  bool readInput(std::string& bytes) override {
+    bool any = false;
+    for (;;) {
+      const int c = wgetch(stdscr);
+      if (c == ERR) break;
+      if (c == KEY_RESIZE) {
+        drawn_ = false;
+        tooSmall_ = false;
+        clearok(curscr, TRUE);
+        prepareLeaving();
+        continue;
+      }
+      if (c >= 0 && c <= 0xFF) {
+        bytes += static_cast<char>(c);
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  void waitForInput(std::chrono::milliseconds timeout) override {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    ::poll(&input, 1, static_cast<int>(timeout.count()));
+  }
+
+  void restore() override {
+    endwin();
+    writeLeaving();
+  }
+
+  void restoreFromSignal() override {
+    if (haveSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    writeLeaving();
+  }
+
+ private:
+  // What puts the terminal back, worked out ahead so that a signal handler
+  // only has to write it: normal attributes, a visible cursor, and the
+  // cursor on the line below the program's 25 rows.
+  void prepareLeaving() {
+    std::string text;
+    const auto add = [&text](const char* capability) {
+      if (capability != nullptr && capability != reinterpret_cast<char*>(-1)) text += capability;
+    };
+    add(tigetstr("sgr0"));
+    add(tigetstr("cnorm"));
+    const int below = LINES > kRows ? kRows : LINES - 1;
+    if (const char* address = tigetstr("cup"); address != nullptr && address != reinterpret_cast<char*>(-1)) {
+      add(tiparm(address, below, 0));
+    }
+    text += "\r";
+    if (LINES <= kRows) text += "\n";
+    leavingLength_ = std::min(text.size(), leaving_.size());
+    std::memcpy(leaving_.data(), text.data(), leavingLength_);
+  }
+
+  void writeLeaving() const { writeAll(leaving_.data(), leavingLength_); }
+
+  static void writeAll(const char* bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t wrote = ::write(STDOUT_FILENO, bytes + done, length - done);
+      if (wrote <= 0) return;
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+
+  SCREEN* screen_ = nullptr;
+  termios saved_{};
+  bool haveSaved_ = false;
+  std::array<Cell, kColumns * kRows> shown_{};
+  bool drawn_ = false;
+  bool tooSmall_ = false;
+  int cursorColumn_ = 0;
+  int cursorRow_ = 0;
+  std::array<char, 256> leaving_{};
+  std::size_t leavingLength_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> openTerminal() { return std::make_unique<Terminal>(); }
+
+}  // namespace console

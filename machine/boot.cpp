@@ -1,0 +1,170 @@
+// Power-on: builds the emulated PC from K450_MACHINE before the program's
+// main runs, and takes it down, exactly once, however the run ends.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "console/key_script.h"
+#include "machine/clocks.h"
+#include "machine/description.h"
+#include "machine/host_kernel.h"
+#include "machine/idle_leap.h"
+#include "machine/kernel.h"
+#include "machine/sim_kernel.h"
+
+namespace machine {
+namespace {
+
+constexpr int kRefusedStatus = 2;
+constexpr int kLimitStatus = 124;
+constexpr int kIdleStatus = 125;
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+[[noreturn]] void refuse(const std::string& why) {
+  std::fprintf(stderr, "k450demo: %s\n", why.c_str());
+  std::_Exit(kRefusedStatus);
+}
+
+std::string readFile(const std::string& item, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) refuse(item + "=" + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The kernel, and with it every device of the machine.
+struct Hardware {
+  std::unique_ptr<Kernel> kernel;
+  SimKernel* sim = nullptr;
+  HostKernel* host = nullptr;
+};
+
+Hardware switchOn(const Description& description) {
+  Hardware hardware;
+  if (description.mode == Mode::Sim) {
+    auto sim = std::make_unique<SimKernel>(description.seed);
+    sim->attachPreemptionHook();
+    hardware.sim = sim.get();
+    hardware.kernel = std::move(sim);
+    setCalendarStart(simulatedCalendarStart(description.seed));
+  } else {
+    auto host = std::make_unique<HostKernel>();
+    host->start();
+    hardware.host = host.get();
+    hardware.kernel = std::move(host);
+    setCalendarStart(hostCalendarStart());
+  }
+  installKernel(hardware.kernel.get());
+  return hardware;
+}
+
+class PoweredMachine {
+ public:
+  PoweredMachine() {
+    const char* text = std::getenv("K450_MACHINE");
+    try {
+      description_ = parseDescription(text != nullptr ? text : "");
+    } catch (const DescriptionError& error) {
+      refuse(error.what());
+    }
+
+    console::Settings settings;
+    if (!description_.keys.empty()) {
+      try {
+        settings.script = console::KeyScript(console::parseKeyScript(readFile("keys", description_.keys)));
+      } catch (const console::ScriptError& error) {
+        refuse("keys=" + description_.keys + ": " + error.what());
+      }
+    }
+    if (!description_.screen.empty()) {
+      settings.dumpFd = ::open(description_.screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (settings.dumpFd < 0) refuse("screen=" + description_.screen + ": " + std::strerror(errno));
+    }
+    bool terminal = description_.console == ConsoleKind::Terminal;
+    if (description_.console == ConsoleKind::Auto) terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    settings.onIdle = [] {
+      current->stop(kIdleStatus, "waited 60 s for a key with no key script left to press one");
+    };
+
+    // Ours before the terminal library's, so that it installs none of its own.
+    for (int signal : kSignals) std::signal(signal, &onSignal);
+    if (terminal) {
+      try {
+        settings.display = console::openTerminal();
+      } catch (const std::exception& error) {
+        refuse(error.what());
+      }
+    }
+
+    hardware_ = switchOn(description_);
+    if (hardware_.sim != nullptr && description_.limitSeconds) {
+      const auto limit = static_cast<Nanos>(*description_.limitSeconds * static_cast<double>(kSecond));
+      hardware_.sim->setLimit(limit, [] {
+        char why[96];
+        std::snprintf(why, sizeof why, "simulation limit of %g virtual seconds reached",
+                      *current->description_.limitSeconds);
+        current->stop(kLimitStatus, why);
+      });
+    }
+    console_ = std::make_unique<console::Console>(std::move(settings));
+    console::install(console_.get());
+    setNextInputTime([] { return current->console_->nextScriptedKey(); });
+    std::atexit(&onExit);
+  }
+
+  // A run stopped from inside the machine (a limit hit at a preemption
+  // point): the stack is still in the kernel, so nothing is destroyed.
+  [[noreturn]] void stop(int status, const std::string& why) {
+    console_->finish();
+    std::fprintf(stderr, "k450demo: %s\n", why.c_str());
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
+  static PoweredMachine* current;
+
+ private:
+  // exit() or a return from main: the program is outside the machine, which
+  // can be taken down in order.
+  static void onExit() {
+    current->console_->finish();
+    current->hardware_.kernel.reset();
+  }
+
+  static void onSignal(int signal) {
+    static std::atomic<bool> handling{false};
+    if (!handling.exchange(true) && current != nullptr && current->console_ != nullptr) {
+      current->console_->finishFromSignal();
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+
+  Description description_;
+  Hardware hardware_;
+  std::unique_ptr<console::Console> console_;
+};
+
+PoweredMachine* PoweredMachine::current = nullptr;
+
+// Built during static initialisation, before main. Never destroyed: onExit
+// takes the machine down, and the console must outlive every exit path.
+struct PowerOn {
+  PowerOn() { PoweredMachine::current = new PoweredMachine; }
+} powerOn;
+
+}  // namespace
+}  // namespace machine

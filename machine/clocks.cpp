@@ -1,0 +1,72 @@
+#include "machine/clocks.h"
+
+#include <chrono>
+
+#include "machine/idle_leap.h"
+#include "machine/kernel.h"
+#include "machine/rng.h"
+#include "platform/clock.h"
+#include "platform/shared.h"
+
+namespace machine {
+namespace {
+
+// 2024-01-01 00:00:00 UTC.
+constexpr Nanos kSimulatedEpoch = 1'704'067'200 * kSecond;
+
+Nanos calendarStart = 0;
+std::uint64_t reads = 0;
+
+// Both clocks are polled in busy loops: each reading is a preemption point
+// and may let idle time leap.
+Nanos readClock() {
+  platform::preemptionPoint();
+  ++reads;
+  idlePoll(false);
+  return kernel().now();
+}
+
+}  // namespace
+
+void setCalendarStart(Nanos sinceEpoch) { calendarStart = sinceEpoch; }
+
+Nanos simulatedCalendarStart(std::uint64_t seed) {
+  Rng phase = Rng(seed).fork("calendar-phase");
+  return kSimulatedEpoch + static_cast<Nanos>(phase.between(0, kSecond - 1));
+}
+
+Nanos hostCalendarStart() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::uint64_t clockReads() { return reads; }
+
+std::int64_t ticksAfter(Nanos elapsed) {
+  // 18.2 = 91/5 ticks a second, in integers so that tick edges are exact.
+  const std::int64_t seconds = elapsed / kSecond;
+  const std::int64_t fraction = elapsed % kSecond;
+  const std::int64_t scaled = seconds * 91;
+  return scaled / 5 + ((scaled % 5) * kSecond + fraction * 91) / (5 * kSecond);
+}
+
+}  // namespace machine
+
+namespace platform {
+
+std::int32_t time(std::int32_t* out) {
+  const machine::Nanos now = machine::readClock();
+  // Seconds wrap as a signed 32-bit count does, without overflow.
+  const auto seconds = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>((machine::calendarStart + now) / machine::kSecond));
+  if (out != nullptr) *out = seconds;
+  return seconds;
+}
+
+std::int32_t clock() {
+  const machine::Nanos now = machine::readClock();
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(machine::ticksAfter(now)));
+}
+
+}  // namespace platform

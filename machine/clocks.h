@@ -1,0 +1,27 @@
+// The calendar and processor clocks of platform/clock.h follow the machine's
+// time: virtual in simulation mode, real in host mode.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/time.h"
+
+namespace machine {
+
+// The calendar time at power-on, in nanoseconds since 1970, fraction of a
+// second included.
+void setCalendarStart(Nanos sinceEpoch);
+
+// A fixed start for simulation runs, with a seeded fraction of a second so
+// that time-outs counted in whole calendar seconds are tried at every phase.
+Nanos simulatedCalendarStart(std::uint64_t seed);
+Nanos hostCalendarStart();
+
+// How many clock readings the program has taken. A poll loop that reads the
+// clock between key polls is a timed wait, not a wait for a key.
+std::uint64_t clockReads();
+
+// Processor-clock ticks, 18.2 a second, after `elapsed`.
+std::int64_t ticksAfter(Nanos elapsed);
+
+}  // namespace machine

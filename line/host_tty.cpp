@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "line/line_error.h"
@@ -122,6 +123,14 @@ HostTty::~HostTty() {
     if (~savedLines_ & kOutputLines) io_.lowerModemLines(fd_, ~savedLines_ & kOutputLines);
   }
   io_.close(fd_);
+}
+
+std::string HostTty::unlockPty() {
+  char path[128];
+  if (::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0 || ::ptsname_r(fd_, path, sizeof path) != 0) {
+    throw LineError(std::string("pty: ") + std::strerror(errno));
+  }
+  return path;
 }
 
 void HostTty::attach(UartSide& uart) {

@@ -36,6 +36,9 @@ class HostTty final : public StreamEnd {
   void framingChanged(const Framing& framing) override;
 
   bool hasModemLines() const { return hasLines_; }
+  // For an end opened on /dev/ptmx: lets the pty's slave be opened and
+  // returns its path. Throws LineError.
+  std::string unlockPty();
 
  private:
   struct Opened;

@@ -43,9 +43,6 @@ int connectTo(const addrinfo& address) {
     errno = error;
     return -1;
   }
-  // Each character goes out as the UART sends it, not gathered.
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
 
@@ -72,7 +69,14 @@ int connectTcp(const std::string& host, std::uint16_t port) {
 
 TcpEnd::TcpEnd(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
                HostIo& io)
-    : StreamEnd(kernel, io, connectTcp(host, port)) {
+    : TcpEnd(kernel, connectTcp(host, port), io) {}
+
+TcpEnd::TcpEnd(machine::HostKernel& kernel, int socket, HostIo& io)
+    : StreamEnd(kernel, io, socket) {
+  // Each character goes out as the UART sends it, not gathered.
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+  const int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ModemInputs connected;
   connected.cts = connected.dsr = connected.dcd = true;
   setInputs(connected);

@@ -18,6 +18,8 @@ class TcpEnd final : public StreamEnd {
   // not resolve or no address accepts within a few seconds.
   TcpEnd(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
          HostIo& io = systemHostIo());
+  // Takes a connected socket (one a listener accepted) and closes it.
+  TcpEnd(machine::HostKernel& kernel, int socket, HostIo& io = systemHostIo());
   // Machine lock not held.
   ~TcpEnd() override;
 

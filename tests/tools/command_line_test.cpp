@@ -1,0 +1,71 @@
+#include "tools/k450sim/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tools {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(K450simCommandLine, WhereToAnswerAndInstrumentOptions) {
+  const SimOptions pty = parseCommandLine({"--pty", "--baud=9600", "--drop=3", "--silent"});
+  EXPECT_EQ(pty.where, SimOptions::Where::Pty);
+  EXPECT_EQ(pty.instrument.baud, 9600u);
+  EXPECT_EQ(pty.instrument.dropEvery, 3u);
+  EXPECT_TRUE(pty.instrument.silent);
+  EXPECT_FALSE(pty.verbose);
+
+  for (const Args& args : {Args{"--tty", "/dev/ttyUSB1"}, Args{"--tty=/dev/ttyUSB1"}}) {
+    const SimOptions tty = parseCommandLine(args);
+    EXPECT_EQ(tty.where, SimOptions::Where::Tty);
+    EXPECT_EQ(tty.path, "/dev/ttyUSB1");
+  }
+
+  struct Listen {
+    std::string text, host;
+    std::uint16_t port;
+  };
+  for (const Listen& c : {Listen{"127.0.0.1:7001", "127.0.0.1", 7001},
+                          Listen{"[::1]:0", "::1", 0}, Listen{"localhost:65535", "localhost", 65535}}) {
+    const SimOptions listen = parseCommandLine({"--verbose", "--listen", c.text});
+    EXPECT_EQ(listen.where, SimOptions::Where::Listen);
+    EXPECT_EQ(listen.host, c.host);
+    EXPECT_EQ(listen.port, c.port);
+    EXPECT_TRUE(listen.verbose);
+  }
+  EXPECT_TRUE(parseCommandLine({"--help"}).help);
+  EXPECT_EQ(parseCommandLine({"--pty", "--seed=42"}).seed, 42u);
+}
+
+TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
+  struct Case {
+    Args args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "say where to answer: --pty, --tty PATH or --listen HOST:PORT"},
+      {{"--pty", "--tty", "/dev/x"}, "give only one of --pty, --tty and --listen"},
+      {{"--tty"}, "--tty needs a value"},
+      {{"--pty=yes"}, "--pty takes no value"},
+      {{"--listen", "7001"}, "--listen: expected HOST:PORT, got \"7001\""},
+      {{"--listen", "127.0.0.1:70000"}, "--listen: bad port \"70000\""},
+      {{"--pty", "extra"}, "unexpected argument \"extra\""},
+      {{"--pty", "--seed=-1"}, "--seed: expected an unsigned number, got \"-1\""},
+      {{"--pty", "--bogus"}, "instrument option \"bogus\""},
+      {{"--pty", "--baud=fast"}, "instrument option \"baud=fast\""},
+  };
+  for (const Case& c : cases) {
+    try {
+      parseCommandLine(c.args);
+      ADD_FAILURE() << c.message << ": accepted";
+    } catch (const UsageError& error) {
+      EXPECT_EQ(std::string(error.what()).substr(0, c.message.size()), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tools

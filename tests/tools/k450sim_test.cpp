@@ -1,0 +1,141 @@
+// k450sim as its users run it: the program, its status and its output.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "line/host_tty.h"
+#include "tests/line/recording_uart.h"
+#include "tests/tools/child.h"
+
+namespace tools {
+namespace {
+
+// Beside this test in the build tree: tests/tools/ and tools/.
+std::string k450sim() {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  return std::filesystem::path(self).parent_path().parent_path().parent_path() / "tools/k450sim";
+}
+
+std::string repliesFile() {
+  const std::string path = ::testing::TempDir() + "k450sim-replies.txt";
+  std::ofstream(path) << "+1.000E+00\n+2.000E+00\n";
+  return path;
+}
+
+TEST(K450sim, HelpGoesToStandardOutputWithStatusZero) {
+  Child child({k450sim(), "--help"});
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_EQ(child.output().rfind("Usage: k450sim", 0), 0u) << child.output();
+  EXPECT_EQ(child.error(), "");
+}
+
+TEST(K450sim, ABadCommandLineOrDeviceGivesAMessageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--pty", "--frame=9x9"}, "k450sim: instrument option \"frame=9x9\""},
+      {{}, "k450sim: say where to answer"},
+      {{"--tty", "/dev/k450-missing"}, "k450sim: tty:/dev/k450-missing: No such file or directory"},
+      {{"--pty", "--replies=/nonexistent/replies.txt"}, "k450sim: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command{k450sim()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    Child child(command);
+    EXPECT_EQ(child.finish(), 2) << c.message;
+    EXPECT_EQ(child.error().rfind(c.message, 0), 0u) << child.error();
+    EXPECT_EQ(child.output(), "");
+  }
+}
+
+// A raw TCP client of k450sim --listen.
+class Client {
+ public:
+  explicit Client(const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+    ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends a request and reads one reply line, CR LF included.
+  std::string ask() {
+    [[maybe_unused]] const ssize_t n = ::send(fd_, "Y@\n", 3, 0);
+    std::string line;
+    char c;
+    pollfd ready = {fd_, POLLIN, 0};
+    while (::poll(&ready, 1, 10'000) > 0 && ::recv(fd_, &c, 1, 0) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    return line;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
+  Child sim({k450sim(), "--listen", "127.0.0.1:0", "--replies=" + repliesFile(), "--verbose"});
+  const std::string address = sim.outputLine();
+  ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+  {
+    Client first(address);
+    ASSERT_TRUE(first.connected());
+    EXPECT_EQ(first.ask(), "+1.000E+00\r\n");
+    EXPECT_EQ(first.ask(), "+2.000E+00\r\n");
+  }
+  {
+    Client second(address);  // served once the first has gone
+    ASSERT_TRUE(second.connected());
+    EXPECT_EQ(second.ask(), "+1.000E+00\r\n");
+  }
+  EXPECT_EQ(sim.finish(SIGTERM), 0);
+  EXPECT_NE(sim.error().find("request 1 \"Y@\\n\""), std::string::npos) << sim.error();
+  EXPECT_NE(sim.error().find("reply 1 \"+1.000E+00\\r\\n\""), std::string::npos) << sim.error();
+}
+
+TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
+  Child sim({k450sim(), "--pty", "--baud=9600", "--replies=" + repliesFile()});
+  const std::string path = sim.outputLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  machine::HostKernel kernel;
+  kernel.start();
+  line::RecordingUart uart(kernel);
+  line::HostTty end(kernel, path);
+  {
+    line::Framing framing;
+    framing.baud = 9600;
+    std::lock_guard guard(kernel.machineLock());
+    end.attach(uart);
+    end.framingChanged(framing);
+    for (const char byte : std::string("Y@\n")) {
+      line::Character character;
+      character.value = static_cast<std::uint8_t>(byte);
+      end.transmitCharacter(character);
+    }
+  }
+  EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
+  EXPECT_EQ(sim.finish(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace tools

@@ -1,0 +1,221 @@
+// k450sim: the simulated bench instrument on a pty, a host tty or a TCP
+// port, so that the poller can be tried end to end without the hardware.
+// It runs until SIGINT, SIGTERM or SIGHUP, and then puts the device back.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "line/host_tty.h"
+#include "line/instrument.h"
+#include "line/line_error.h"
+#include "line/tcp_end.h"
+#include "machine/host_kernel.h"
+#include "machine/rng.h"
+#include "tools/k450sim/bridge.h"
+#include "tools/k450sim/command_line.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The stop signals, as a descriptor to wait on beside the others.
+int stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  // Blocked before any thread starts, so that every thread inherits it.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+class Simulator {
+ public:
+  Simulator(const tools::SimOptions& options, int stop)
+      : options_(options), stop_(stop), gone_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // Refuses a replies file it cannot read now, not when a peer comes.
+    line::Instrument(options_.instrument, kernel_, machine::Rng(options_.seed));
+    kernel_.start();
+  }
+  ~Simulator() { kernel_.stop(); }
+
+  void servePty() {
+    auto end = std::make_unique<line::HostTty>(kernel_, "/dev/ptmx");
+    const std::string path = end->unlockPty();
+    // Held open so that the master does not hang up between the programs
+    // that open and close the slave.
+    const Fd slave(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (slave.get() < 0) throw line::LineError(path + ": " + std::strerror(errno));
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    serve(std::move(end), false);
+  }
+
+  void serveTty() { serve(std::make_unique<line::HostTty>(kernel_, options_.path), false); }
+
+  void serveListen() {
+    const Fd listener(listen());
+    for (;;) {
+      pollfd ready[2] = {{stop_, POLLIN, 0}, {listener.get(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw line::LineError(std::string("poll: ") + std::strerror(errno));
+      }
+      if (ready[0].revents != 0) return;
+      if (ready[1].revents == 0) continue;
+      const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      if (options_.verbose) std::fprintf(stderr, "k450sim: connected\n");
+      if (!serve(std::make_unique<line::TcpEnd>(kernel_, client), true)) return;
+      if (options_.verbose) std::fprintf(stderr, "k450sim: disconnected\n");
+    }
+  }
+
+ private:
+  int listen() {
+    const std::string name = options_.host + ":" + std::to_string(options_.port);
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int status =
+        ::getaddrinfo(options_.host.c_str(), std::to_string(options_.port).c_str(), &hints, &found);
+    if (status != 0) throw line::LineError("--listen " + name + ": " + ::gai_strerror(status));
+    int error = EADDRNOTAVAIL;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+      const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      const int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      if (::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
+        ::freeaddrinfo(found);
+        printAddress(fd);
+        return fd;
+      }
+      error = errno;
+      ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    throw line::LineError("--listen " + name + ": " + std::strerror(error));
+  }
+
+  void printAddress(int fd) {
+    sockaddr_storage address = {};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port,
+                  sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+    const bool v6 = address.ss_family == AF_INET6;
+    std::printf(v6 ? "[%s]:%s\n" : "%s:%s\n", host, port);
+    std::fflush(stdout);
+  }
+
+  // Runs the instrument on `end` until a stop signal (false) or, when
+  // `untilGone`, until the peer has gone (true).
+  bool serve(std::unique_ptr<line::StreamEnd> end, bool untilGone) {
+    line::Instrument instrument(options_.instrument, kernel_,
+                                machine::Rng(options_.seed).fork("instrument"));
+    if (options_.verbose) {
+      instrument.setListener([](const line::JournalEntry& entry) {
+        std::fprintf(stderr, "%s\n", line::describe(entry).c_str());
+      });
+    }
+    const int gone = gone_.get();
+    std::unique_ptr<tools::Bridge> bridge;
+    {
+      std::lock_guard guard(kernel_.machineLock());
+      bridge = std::make_unique<tools::Bridge>(
+          instrument, instrument.framing(), *end, [gone, untilGone] {
+            if (!untilGone) return;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(gone, &one, sizeof one);
+          });
+    }
+    bool peerGone = false;
+    for (;;) {
+      pollfd ready[2] = {{stop_, POLLIN, 0}, {gone, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno == EINTR) continue;
+      if (ready[1].revents != 0) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(gone, &count, sizeof count);
+        peerGone = true;
+      }
+      break;
+    }
+    // The host end first: its threads call into the bridge and the
+    // instrument.
+    end.reset();
+    return peerGone;
+  }
+
+  const tools::SimOptions& options_;
+  const int stop_;
+  machine::HostKernel kernel_;
+  const Fd gone_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::SimOptions options;
+  try {
+    options = tools::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const tools::UsageError& error) {
+    std::fprintf(stderr, "k450sim: %s\nTry 'k450sim --help'.\n", error.what());
+    return kUsageStatus;
+  }
+  if (options.help) {
+    std::fputs(tools::kUsage, stdout);
+    return 0;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  const Fd stop(stopSignals());
+  try {
+    Simulator simulator(options, stop.get());
+    switch (options.where) {
+      case tools::SimOptions::Where::Pty: simulator.servePty(); break;
+      case tools::SimOptions::Where::Tty: simulator.serveTty(); break;
+      case tools::SimOptions::Where::Listen: simulator.serveListen(); break;
+      case tools::SimOptions::Where::Unset: break;
+    }
+  } catch (const std::runtime_error& error) {
+    // A device that cannot be opened, a port that cannot be bound, a
+    // replies file that cannot be read.
+    std::fprintf(stderr, "k450sim: %s\n", error.what());
+    return kUsageStatus;
+  }
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "tools/k450campaign/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace campaign {
+namespace {
+
+std::string screenOf(const std::vector<std::pair<int, std::string>>& rows) {
+  std::array<std::string, 25> lines;
+  for (const auto& [row, text] : rows) lines[static_cast<std::size_t>(row - 1)] = text;
+  std::string dump;
+  for (const std::string& line : lines) dump += line + "\n";
+  return dump;
+}
+
+// Both ends' records of characters, `ours` naming the trace's direction.
+void carry(const std::string& text, double start, const char* ours, const char* theirs, std::string& trace,
+           std::string& journal) {
+  for (char c : text) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.6f %s com1 0x%02x\n", start, ours, static_cast<unsigned char>(c));
+    trace += line;
+    std::snprintf(line, sizeof line, "%.6f %s 0x%02x\n", start, theirs, static_cast<unsigned char>(c));
+    journal += line;
+    start += 0.000521;
+  }
+}
+
+// A test of two cycles ended by Escape: a run that must pass.
+struct Fixture {
+  Scenario scenario;
+  RunOutput run;
+
+  Fixture() {
+    scenario.cable[0] = "instrument";
+    scenario.uart[0] = "16550a";
+    scenario.cable[1] = "none";
+    scenario.uart[1] = "16550a";
+    scenario.cable[2] = scenario.cable[3] = "absent";
+    scenario.keys = {{1.0, {"ENTER"}}, {1.5, {"ESC"}}};
+    scenario.limitSeconds = 100;
+    std::string trace, journal;
+    carry("Y@\n", 1.01, "tx", "rx", trace, journal);
+    carry("12.5 V\r\n", 1.05, "rx", "tx", trace, journal);
+    carry("Y@\n", 1.10, "tx", "rx", trace, journal);
+    carry("13.0 V\r\n", 1.15, "rx", "tx", trace, journal);
+    run.exitStatus = 0;
+    run.trace = trace;
+    run.journal = journal;
+    run.log = "12.5 V\r\n13.0 V\r\n";
+    run.screen = screenOf({{2, "   VELMOR TECHNOLOGIES K450 RS232 DEMO PROGRAM"},
+                           {5, "    The DISPLAY's DATA is  13.0 V"},
+                           {17, "    The test has been running 0 seconds and logged 1 entrys in the file."},
+                           {24, "                   PRESS THE ESCAPE KEY TO EXIT"}});
+  }
+};
+
+TEST(Judge, PassesASoundRun) {
+  Fixture f;
+  const Verdict verdict = judge(f.scenario, f.run);
+  EXPECT_TRUE(verdict.passed()) << verdict.problems.front();
+  EXPECT_EQ(verdict.finalScreen, ScreenKind::Test);
+  EXPECT_EQ(verdict.linesLogged, 2u);
+}
+
+TEST(Judge, CatchesEachKindOfFault) {
+  const std::string errorScreen = screenOf({{10, "                      ERROR: waiting for unit to reply."},
+                                            {12, "Seconds of Operation  0"},
+                                            {24, "                             PRESS ANY KEY TO EXIT"}});
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"a lost line", [](Fixture& f) { f.run.log = "13.0 V\r\n"; }},
+      {"an altered line", [](Fixture& f) { f.run.log = "12.5 V\r\n13.0 W\r\n"; }},
+      {"a bare LF", [](Fixture& f) { f.run.log = "12.5 V\n13.0 V\r\n"; }},
+      {"no log at all", [](Fixture& f) { f.run.log.reset(); }},
+      {"the count on screen", [](Fixture& f) {
+         f.run.screen = screenOf({{17, "    The test has been running 0 seconds and logged 2 entrys in the file."},
+                                  {24, "                   PRESS THE ESCAPE KEY TO EXIT"}});
+       }},
+      {"the exit status", [](Fixture& f) { f.run.exitStatus = 1; }},
+      {"stopped at the limit", [](Fixture& f) { f.run.exitStatus = 124; }},
+      {"the script ran out on a running test", [](Fixture& f) { f.run.exitStatus = 125; }},
+      {"a crash", [](Fixture& f) {
+         f.run.exitStatus.reset();
+         f.run.signal = 11;
+       }},
+      {"a sanitizer report", [](Fixture& f) { f.run.standardError = "==1==ERROR: AddressSanitizer: heap-use-after-free"; }},
+      {"a reply time-out though the reply came", [&](Fixture& f) { f.run.screen = errorScreen; }},
+      {"the journal disagrees with the trace", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("0x31"), 4, "0x32"); }},
+      {"an earlier run's log overwritten", [](Fixture& f) { f.scenario.priorLog = "old\r\n"; }},
+      {"an unreadable screen dump", [](Fixture& f) { f.run.screen = "x\n"; }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    c.spoil(f);
+    EXPECT_FALSE(judge(f.scenario, f.run).passed()) << c.name;
+  }
+}
+
+TEST(Judge, AcceptsAnEarnedReplyTimeout) {
+  Fixture f;
+  std::string trace, journal;
+  carry("Y@\n", 1.01, "tx", "rx", trace, journal);
+  f.run.trace = trace;
+  f.run.journal = journal;
+  f.run.log = "";
+  f.run.screen = screenOf({{10, "                      ERROR: waiting for unit to reply."},
+                           {12, "Seconds of Operation  0"},
+                           {24, "                             PRESS ANY KEY TO EXIT"}});
+  for (int status : {0, 125}) {
+    f.run.exitStatus = status;
+    const Verdict verdict = judge(f.scenario, f.run);
+    EXPECT_TRUE(verdict.passed()) << status << ": " << verdict.problems.front();
+  }
+}
+
+}  // namespace
+}  // namespace campaign

@@ -1,0 +1,46 @@
+// One campaign run, drawn whole from its seed: the emulated PC, the
+// instrument's behaviour, the operator's keys and the pause argument.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace campaign {
+
+// Keys pressed together at one moment, as key-script names (ENTER, F8, x).
+struct KeyGroup {
+  double at = 0;  // seconds after start
+  std::vector<std::string> keys;
+};
+
+struct Scenario {
+  std::uint64_t seed = 0;
+  std::string uart[4];           // variant per COM port, empty where absent
+  std::string cable[4];          // "instrument", "none" or "absent"
+  int instrumentCom = 1;         // where the instrument is cabled
+  std::uint32_t instrumentBaud = 19200;
+  std::string instrumentFrame = "8n1";
+  std::uint32_t turnaroundMs = 20;
+  std::vector<std::string> faults;  // instrument fault options, as written
+  std::vector<std::string> replies;  // raw reply bytes; empty: generated readings
+  std::optional<std::string> pauseArgument;
+  std::vector<KeyGroup> keys;
+  std::string priorLog;  // RDGLOG.TXT as an earlier run left it
+  double limitSeconds = 0;
+
+  // The value of K450_MACHINE for a run whose files live in `dir`.
+  std::string machineDescription(const std::string& dir) const;
+  std::string keyScript() const;
+  std::string repliesFile() const;
+  // One line per drawn choice, for a failure report.
+  std::string describe() const;
+};
+
+Scenario drawScenario(std::uint64_t seed);
+
+// The DOS bytes a key name stands for (F8 is 0 then 0x42).
+std::string dosBytes(const std::string& keyName);
+
+}  // namespace campaign

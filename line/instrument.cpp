@@ -1,6 +1,8 @@
 #include "line/instrument.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace line {
@@ -77,7 +79,14 @@ Instrument::Instrument(const InstrumentOptions& options, machine::Kernel& kernel
       garbleRng_(rng.fork("garble")),
       source_(options, rng.fork("replies")),
       framing_(framingOf(options)),
-      self_(std::make_shared<Instrument*>(this)) {}
+      self_(std::make_shared<Instrument*>(this)) {
+  if (!options.journalPath.empty()) {
+    journalFile_.reset(std::fopen(options.journalPath.c_str(), "w"));
+    if (!journalFile_) {
+      throw InstrumentOptionError("journal=" + options.journalPath + ": " + std::strerror(errno));
+    }
+  }
+}
 
 Instrument::~Instrument() = default;
 
@@ -177,6 +186,10 @@ void Instrument::characterSent(machine::Nanos end, std::uint8_t value) {
 
 void Instrument::record(JournalEntry entry) {
   journal_.push_back(std::move(entry));
+  if (journalFile_) {
+    std::fprintf(journalFile_.get(), "%s\n", describe(journal_.back()).c_str());
+    std::fflush(journalFile_.get());
+  }
   if (listener_) listener_(journal_.back());
 }
 

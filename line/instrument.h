@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,7 +47,8 @@ Framing framingOf(const InstrumentOptions& options);
 
 class Instrument final : public End {
  public:
-  // Throws InstrumentOptionError when the replies file cannot be read.
+  // Throws InstrumentOptionError when the replies file cannot be read or
+  // the journal file cannot be created.
   Instrument(const InstrumentOptions& options, machine::Kernel& kernel, machine::Rng rng);
   ~Instrument() override;
   Instrument(const Instrument&) = delete;
@@ -99,6 +101,9 @@ class Instrument final : public End {
 
   std::vector<JournalEntry> journal_;
   std::function<void(const JournalEntry&)> listener_;
+  // journal=PATH: each entry as describe() gives it, flushed at once so that
+  // a run stopped by any means leaves its journal whole.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> journalFile_{nullptr, &std::fclose};
   // Events hold a weak copy: one that fires after the instrument is gone
   // does nothing.
   std::shared_ptr<Instrument*> self_;

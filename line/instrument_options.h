@@ -25,6 +25,7 @@ struct InstrumentOptions {
   bool garbage = false;             // random bytes, NUL, XON, XOFF, 0xFF among them
   std::uint32_t dropEvery = 0;      // ignores every Nth request; 0: none
   std::optional<std::uint32_t> quitAfter;  // silent after N replies
+  std::string journalPath;          // empty: the journal stays in memory
 };
 
 class InstrumentOptionError : public std::runtime_error {
@@ -34,7 +35,7 @@ class InstrumentOptionError : public std::runtime_error {
 
 // Applies one option, "name" or "name=value" (baud=9600, frame=8n1,
 // turnaround=MS, replies=PATH, silent, cts-off, lf-only, long, flood,
-// garbage, drop=N, quit-after=N). Throws InstrumentOptionError naming the
+// garbage, drop=N, quit-after=N, journal=PATH). Throws InstrumentOptionError naming the
 // option and its accepted forms.
 void applyInstrumentOption(InstrumentOptions& options, std::string_view option);
 

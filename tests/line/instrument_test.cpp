@@ -1,6 +1,7 @@
 #include "line/instrument.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -315,6 +316,32 @@ TEST(Instrument, JournalTellsWhatWasHeardAndSaidAndWhen) {
   EXPECT_EQ(lines[0], "0.001562 request 1 \"Y@\\n\"");
   EXPECT_EQ(lines[1].find("reply 1 \"" + reply.bytes.substr(0, reply.bytes.size() - 2) + "\\r\\n\""),
             9u);
+}
+
+TEST(Instrument, JournalFileHoldsEachEntryAsItIsMade) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("instrument_journal." + std::to_string(::getpid()) + ".txt");
+  InstrumentOptions options;
+  options.journalPath = path.string();
+  options.dropEvery = 2;
+  std::vector<std::string> expected;
+  {
+    Bench bench(options);
+    for (int i = 0; i < 3; ++i) bench.poll(kSecond);
+    for (const auto& entry : bench.instrument.journal()) expected.push_back(describe(entry));
+    // Flushed entry by entry: whole while the instrument still runs.
+    std::ifstream during(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(during, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_NE(expected[2].find("request 2 \"Y@\\n\" unanswered"), std::string::npos) << expected[2];
+  std::filesystem::remove(path);
+
+  options.journalPath = "/nonexistent-directory/journal.txt";
+  machine::SimKernel kernel(1);
+  EXPECT_THROW(Instrument(options, kernel, machine::Rng(1)), InstrumentOptionError);
 }
 
 TEST(Instrument, EventsAfterItIsGoneDoNothing) {

@@ -40,12 +40,26 @@ TEST(Trace, RefusesWhatItCannotRead) {
   }
 }
 
-TEST(Journal, KeepsBothDirections) {
-  const Journal journal = parseJournal("0.5 rx 0x59\n0.6 cts off\n0.7 tx 0x0d\n0.8 rts on\n");
-  ASSERT_EQ(journal.received.size(), 1u);
-  ASSERT_EQ(journal.sent.size(), 1u);
-  EXPECT_EQ(journal.sent[0].value, 0x0D);
-  EXPECT_THROW(parseJournal("0.5 sent 0x59\n"), std::runtime_error);
+TEST(Journal, ReadsEntriesWithTheirEscapes) {
+  const Journal journal = parseJournal(
+      "0.001562 request 1 \"Y@\\n\"\n"
+      "0.030000 reply 1 \"a\\\\b\\\"\\x00\\xFF\\r\\n\"\n"
+      "0.040000 request 2 \"Y@\\n\" unanswered\n"
+      "0.050000 noise 0 \"\\x8F\"\n");
+  ASSERT_EQ(journal.size(), 4u);
+  EXPECT_EQ(journal[0].kind, JournalEntry::Kind::Request);
+  EXPECT_TRUE(journal[0].answered);
+  EXPECT_EQ(journal[0].bytes, "Y@\n");
+  EXPECT_EQ(journal[1].kind, JournalEntry::Kind::Reply);
+  EXPECT_EQ(journal[1].bytes, std::string("a\\b\"\0\xff\r\n", 8));
+  EXPECT_DOUBLE_EQ(journal[1].end, 0.03);
+  EXPECT_FALSE(journal[2].answered);
+  EXPECT_EQ(journal[2].number, 2u);
+  EXPECT_EQ(journal[3].kind, JournalEntry::Kind::Noise);
+  for (const char* bad : {"0.1 reply 1 no quotes\n", "0.1 shout 1 \"x\"\n", "0.1 reply 1 \"\\q\"\n",
+                          "0.1 reply x \"a\"\n", "0.1 reply 1 \"\\x4\"\n"}) {
+    EXPECT_THROW(parseJournal(bad), std::runtime_error) << bad;
+  }
 }
 
 TEST(ScreenDump, WantsExactlyTwentyFiveLines) {

@@ -17,15 +17,12 @@ std::string screenOf(const std::vector<std::pair<int, std::string>>& rows) {
   return dump;
 }
 
-// Both ends' records of characters, `ours` naming the trace's direction.
-void carry(const std::string& text, double start, const char* ours, const char* theirs, std::string& trace,
-           std::string& journal) {
+// Characters on COM1 as the trace records them, `direction` tx or rx.
+void carry(const std::string& text, double start, const char* direction, std::string& trace) {
   for (char c : text) {
     char line[64];
-    std::snprintf(line, sizeof line, "%.6f %s com1 0x%02x\n", start, ours, static_cast<unsigned char>(c));
+    std::snprintf(line, sizeof line, "%.6f %s com1 0x%02x\n", start, direction, static_cast<unsigned char>(c));
     trace += line;
-    std::snprintf(line, sizeof line, "%.6f %s 0x%02x\n", start, theirs, static_cast<unsigned char>(c));
-    journal += line;
     start += 0.000521;
   }
 }
@@ -43,14 +40,18 @@ struct Fixture {
     scenario.cable[2] = scenario.cable[3] = "absent";
     scenario.keys = {{1.0, {"ENTER"}}, {1.5, {"ESC"}}};
     scenario.limitSeconds = 100;
-    std::string trace, journal;
-    carry("Y@\n", 1.01, "tx", "rx", trace, journal);
-    carry("12.5 V\r\n", 1.05, "rx", "tx", trace, journal);
-    carry("Y@\n", 1.10, "tx", "rx", trace, journal);
-    carry("13.0 V\r\n", 1.15, "rx", "tx", trace, journal);
+    std::string trace;
+    carry("Y@\n", 1.01, "tx", trace);
+    carry("12.5 V\r\n", 1.05, "rx", trace);
+    carry("Y@\n", 1.10, "tx", trace);
+    carry("13.0 V\r\n", 1.15, "rx", trace);
     run.exitStatus = 0;
     run.trace = trace;
-    run.journal = journal;
+    run.journal =
+        "1.011042 request 1 \"Y@\\n\"\n"
+        "1.053647 reply 1 \"12.5 V\\r\\n\"\n"
+        "1.101042 request 2 \"Y@\\n\"\n"
+        "1.153647 reply 2 \"13.0 V\\r\\n\"\n";
     run.log = "12.5 V\r\n13.0 V\r\n";
     run.screen = screenOf({{2, "   VELMOR TECHNOLOGIES K450 RS232 DEMO PROGRAM"},
                            {5, "    The DISPLAY's DATA is  13.0 V"},
@@ -93,7 +94,9 @@ TEST(Judge, CatchesEachKindOfFault) {
        }},
       {"a sanitizer report", [](Fixture& f) { f.run.standardError = "==1==ERROR: AddressSanitizer: heap-use-after-free"; }},
       {"a reply time-out though the reply came", [&](Fixture& f) { f.run.screen = errorScreen; }},
-      {"the journal disagrees with the trace", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("0x31"), 4, "0x32"); }},
+      {"the journal says another reply", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("13.0"), 4, "13.1"); }},
+      {"the journal ends a reply elsewhen", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("1.153647"), 8, "1.153600"); }},
+      {"the journal heard another request", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("Y@"), 2, "Y#"); }},
       {"an earlier run's log overwritten", [](Fixture& f) { f.scenario.priorLog = "old\r\n"; }},
       {"an unreadable screen dump", [](Fixture& f) { f.run.screen = "x\n"; }},
   };
@@ -106,10 +109,10 @@ TEST(Judge, CatchesEachKindOfFault) {
 
 TEST(Judge, AcceptsAnEarnedReplyTimeout) {
   Fixture f;
-  std::string trace, journal;
-  carry("Y@\n", 1.01, "tx", "rx", trace, journal);
+  std::string trace;
+  carry("Y@\n", 1.01, "tx", trace);
   f.run.trace = trace;
-  f.run.journal = journal;
+  f.run.journal = "1.011042 request 1 \"Y@\\n\" unanswered\n";
   f.run.log = "";
   f.run.screen = screenOf({{10, "                      ERROR: waiting for unit to reply."},
                            {12, "Seconds of Operation  0"},

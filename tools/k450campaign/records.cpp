@@ -97,15 +97,48 @@ Trace parseTrace(std::string_view text) {
 Journal parseJournal(std::string_view text) {
   Journal journal;
   forEachLine(text, [&](std::string_view line, std::size_t number) {
-    const auto w = words(line);
-    if (w.size() < 3) refuse("journal", number, line);
-    const double time = seconds(w[0], "journal", number, line);
-    if (w[1] == "rx" || w[1] == "tx") {
-      const TimedByte byte{time, static_cast<std::uint8_t>(hex(w[2], 0xFF, "journal", number, line))};
-      (w[1] == "rx" ? journal.received : journal.sent).push_back(byte);
-    } else if (w[1] != "cts" && w[1] != "rts") {
+    const std::size_t quote = line.find('"');
+    const std::size_t close = line.rfind('"');
+    if (quote == std::string_view::npos || close == quote) refuse("journal", number, line);
+    const auto head = words(line.substr(0, quote));
+    const std::string_view tail = line.substr(close + 1);
+    if (head.size() != 3 || (tail != "" && tail != " unanswered")) refuse("journal", number, line);
+    JournalEntry entry;
+    entry.end = seconds(head[0], "journal", number, line);
+    if (head[1] == "request") {
+      entry.kind = JournalEntry::Kind::Request;
+    } else if (head[1] == "noise") {
+      entry.kind = JournalEntry::Kind::Noise;
+    } else if (head[1] == "reply") {
+      entry.kind = JournalEntry::Kind::Reply;
+    } else {
       refuse("journal", number, line);
     }
+    const auto [end, error] = std::from_chars(head[2].data(), head[2].data() + head[2].size(), entry.number);
+    if (error != std::errc{} || end != head[2].data() + head[2].size()) refuse("journal", number, line);
+    entry.answered = entry.kind == JournalEntry::Kind::Request && tail.empty();
+    const std::string_view escaped = line.substr(quote + 1, close - quote - 1);
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] != '\\') {
+        entry.bytes += escaped[i];
+        continue;
+      }
+      if (++i == escaped.size()) refuse("journal", number, line);
+      switch (escaped[i]) {
+        case 'r': entry.bytes += '\r'; break;
+        case 'n': entry.bytes += '\n'; break;
+        case '\\':
+        case '"': entry.bytes += escaped[i]; break;
+        case 'x':
+          if (i + 2 >= escaped.size()) refuse("journal", number, line);
+          entry.bytes += static_cast<char>(hex("0x" + std::string(escaped.substr(i + 1, 2)), 0xFF, "journal",
+                                               number, line));
+          i += 2;
+          break;
+        default: refuse("journal", number, line);
+      }
+    }
+    journal.push_back(std::move(entry));
   });
   return journal;
 }

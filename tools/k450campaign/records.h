@@ -32,12 +32,19 @@ struct Trace {
 // Throws std::runtime_error naming the line it cannot read.
 Trace parseTrace(std::string_view text);
 
-// The instrument's journal: "T rx 0xVV" (received), "T tx 0xVV" (sent),
-// "T cts on|off" (what it did to our CTS).
-struct Journal {
-  std::vector<TimedByte> received;
-  std::vector<TimedByte> sent;
+// The instrument's journal, a line per thing it heard or said:
+//   T request N "Y@\n" [unanswered]   T noise 0 "..."   T reply N "...\r\n"
+// T is when its last byte's stop bit ended; bytes are escaped as \r, \n,
+// a doubled backslash, \" and \xHH.
+struct JournalEntry {
+  enum class Kind { Request, Noise, Reply };
+  Kind kind = Kind::Request;
+  double end = 0;
+  std::uint32_t number = 0;
+  std::string bytes;
+  bool answered = false;
 };
+using Journal = std::vector<JournalEntry>;
 Journal parseJournal(std::string_view text);
 
 // 25 rows of text as the screen dump holds them (UTF-8, blanks trimmed).

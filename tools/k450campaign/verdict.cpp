@@ -1,5 +1,6 @@
 #include "tools/k450campaign/verdict.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "tools/k450campaign/models.h"
@@ -71,6 +72,35 @@ void judgeExit(const Scenario& scenario, const RunOutput& run, const MenuOutcome
 
 double characterTime(std::uint32_t baud) { return 10.0 / baud; }
 
+// With matching framing both ends saw the same characters: what the
+// instrument journaled as said must be what reached our UART, each reply
+// ending when its last character arrived, and what it heard what left it.
+std::optional<std::string> journalDisagrees(const Journal& journal, const PortTraffic& port) {
+  std::size_t received = 0;
+  std::string heard;
+  for (const JournalEntry& entry : journal) {
+    if (entry.kind != JournalEntry::Kind::Reply) {
+      heard += entry.bytes;
+      continue;
+    }
+    for (char c : entry.bytes) {
+      if (received == port.received.size() || port.received[received].value != static_cast<std::uint8_t>(c)) {
+        return "reply " + std::to_string(entry.number) + " of the journal is not what reached the UART";
+      }
+      ++received;
+    }
+    if (entry.bytes.empty() || std::abs(port.received[received - 1].time - entry.end) > 2e-6) {
+      return "reply " + std::to_string(entry.number) + " of the journal ends at another time than in the trace";
+    }
+  }
+  std::string left;
+  for (const TimedByte& byte : port.sent) left += static_cast<char>(byte.value);
+  if (left.compare(0, heard.size(), heard) != 0 || left.find('\n', heard.size()) != std::string::npos) {
+    return "what the instrument journaled as heard is not what left the UART";
+  }
+  return std::nullopt;
+}
+
 void judgeLog(const Scenario& scenario, const RunOutput& run, const MenuOutcome& menu,
               const ScreenReading& screen, const Trace& trace, const Journal& journal, Verdict& verdict) {
   auto& problems = verdict.problems;
@@ -98,20 +128,10 @@ void judgeLog(const Scenario& scenario, const RunOutput& run, const MenuOutcome&
   const PortTraffic& port = trace.com[static_cast<std::size_t>(menu.com - 1)];
   const bool cabled = menu.com == scenario.instrumentCom;
   const bool sameFraming = cabled && menu.baud == scenario.instrumentBaud && scenario.instrumentFrame == "8n1";
-  // With matching framing both ends saw the same characters at the same
-  // moments; the journal and the trace, written apart, must agree.
   if (sameFraming) {
-    auto same = [](const std::vector<TimedByte>& a, const std::vector<TimedByte>& b) {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].value != b[i].value || a[i].time - b[i].time > 2e-6 || b[i].time - a[i].time > 2e-6) return false;
-      }
-      return true;
-    };
-    if (!same(journal.sent, port.received)) problems.push_back("the instrument's journal and the trace disagree on what it sent");
-    if (!same(journal.received, port.sent)) problems.push_back("the instrument's journal and the trace disagree on what it received");
+    if (const auto disagreement = journalDisagrees(journal, port)) problems.push_back(*disagreement);
   }
-  const std::vector<TimedByte>& arrived = sameFraming ? journal.sent : port.received;
+  const std::vector<TimedByte>& arrived = port.received;
   std::vector<double> requestStarts;
   for (const TimedByte& byte : port.sent) {
     if (byte.value == 'Y') requestStarts.push_back(byte.time);

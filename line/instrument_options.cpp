@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kAccepted =
     "baud=N, frame=8n1 (data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2), turnaround=MS, "
-    "replies=PATH, silent, cts-off, lf-only, long, flood, garbage, drop=N, quit-after=N";
+    "replies=PATH, silent, cts-off, lf-only, long, flood, garbage, drop=N, quit-after=N, journal=PATH";
 
 [[noreturn]] void refuse(std::string_view option, std::string_view why) {
   throw InstrumentOptionError("instrument option \"" + std::string(option) + "\": " +
@@ -76,6 +76,9 @@ void applyInstrumentOption(InstrumentOptions& options, std::string_view option) 
   } else if (name == "replies") {
     if (value.empty()) refuse(option, "expected a file path");
     options.repliesPath = std::string(value);
+  } else if (name == "journal") {
+    if (value.empty()) refuse(option, "expected a file path");
+    options.journalPath = std::string(value);
   } else if (name == "drop") {
     options.dropEvery = number(option, value, 1, 1000000);
   } else if (name == "quit-after") {

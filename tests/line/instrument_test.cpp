@@ -322,7 +322,9 @@ TEST(Instrument, JournalFileHoldsEachEntryAsItIsMade) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("instrument_journal." + std::to_string(::getpid()) + ".txt");
   InstrumentOptions options;
-  options.journalPath = path.string();
+  applyInstrumentOption(options, "journal=" + path.string());
+  EXPECT_EQ(options.journalPath, path.string());
+  EXPECT_THROW(applyInstrumentOption(options, "journal="), InstrumentOptionError);
   options.dropEvery = 2;
   std::vector<std::string> expected;
   {

@@ -1,0 +1,40 @@
+// The ISA I/O bus: port reads and writes dispatched by address. Nothing
+// drives the data lines at an address no device decodes, so a read there
+// floats high (0xFF) and a write is lost.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  // `offset` counts from the first address the device decodes.
+  virtual std::uint8_t read(std::uint16_t offset) = 0;
+  virtual void write(std::uint16_t offset, std::uint8_t value) = 0;
+};
+
+class Bus {
+ public:
+  static constexpr std::uint8_t kFloating = 0xFF;
+
+  // The device decodes `count` addresses from `base`; ranges must not overlap.
+  void map(std::uint16_t base, std::uint16_t count, IoDevice& device);
+
+  std::uint8_t read(std::uint16_t address);
+  void write(std::uint16_t address, std::uint8_t value);
+
+ private:
+  struct Range {
+    std::uint16_t base;
+    std::uint16_t count;
+    IoDevice* device;
+  };
+  const Range* find(std::uint16_t address) const;
+
+  std::vector<Range> ranges_;
+};
+
+}  // namespace machine

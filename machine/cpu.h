@@ -1,0 +1,56 @@
+// The CPU as the program sees it: the interrupt flag and the vector table.
+//
+// Simulation mode: the flag is a plain bit on the one thread. Host mode: a
+// cleared flag is the CPU lock held by the thread that cleared it, and the
+// interrupt thread holds that lock while a handler runs. In both, as with
+// CLI and STI, clearing a clear flag or setting a set one does nothing,
+// and neither does anything inside a handler.
+#pragma once
+
+#include <array>
+#include <mutex>
+
+#include "platform/ports.h"
+
+namespace machine {
+
+class Cpu {
+ public:
+  static constexpr int kVectors = 256;
+
+  // Power-on: IF set, the BIOS's IRQ handlers on vectors 8-15.
+  explicit Cpu(bool threaded);
+  // Releases the CPU lock if the calling thread holds it.
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  void disable();
+  void enable();
+  // Simulation mode: whether an interrupt may be taken now.
+  bool interruptible() const { return interruptFlag_ && !inHandler_; }
+
+  platform::InterruptHandler vector(int number);
+  void setVector(int number, platform::InterruptHandler handler);
+
+  // Host mode: the lock a cleared interrupt flag stands for.
+  std::mutex& lock() { return lock_; }
+
+  // Runs the handler of `number` as the hardware enters it: the flag clear
+  // until it returns. Host mode: the caller holds lock().
+  void runHandler(int number);
+
+  // What the BIOS leaves on an IRQ vector: end the interrupt and return.
+  static void defaultIrqHandler();
+
+ private:
+  bool heldHere() const;
+
+  const bool threaded_;
+  std::mutex lock_;
+  std::array<platform::InterruptHandler, kVectors> vectors_{};
+  bool interruptFlag_ = true;  // simulation mode
+  bool inHandler_ = false;     // simulation mode
+};
+
+}  // namespace machine

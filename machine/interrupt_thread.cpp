@@ -1,0 +1,51 @@
+#include "machine/interrupt_thread.h"
+
+#include <mutex>
+
+namespace machine {
+
+InterruptThread::InterruptThread(HostKernel& kernel, Pic& pic, Cpu& cpu,
+                                 std::function<void(int)> acknowledged)
+    : kernel_(kernel), pic_(pic), cpu_(cpu), acknowledged_(std::move(acknowledged)) {}
+
+InterruptThread::~InterruptThread() { stop(); }
+
+void InterruptThread::start() {
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard guard(kernel_.machineLock());
+    stopping_ = false;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void InterruptThread::stop() {
+  {
+    std::lock_guard guard(kernel_.machineLock());
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void InterruptThread::run() {
+  std::unique_lock machine(kernel_.machineLock());
+  for (;;) {
+    wake_.wait(machine, [this] { return stopping_ || pic_.requesting(); });
+    if (stopping_) return;
+    // Never wait for the CPU lock while holding the machine lock.
+    machine.unlock();
+    std::unique_lock cpu(cpu_.lock());
+    machine.lock();
+    if (stopping_) return;
+    if (!pic_.requesting()) continue;  // withdrawn while we waited
+    const int vector = pic_.acknowledge();
+    acknowledged_(vector);
+    machine.unlock();
+    cpu_.runHandler(vector);
+    cpu.unlock();
+    machine.lock();
+  }
+}
+
+}  // namespace machine

@@ -1,0 +1,209 @@
+#include "machine/machine.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "machine/cabling.h"
+#include "machine/machine_impl.h"
+#include "line/null_modem.h"
+
+namespace machine {
+
+namespace {
+
+constexpr std::array<std::uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
+
+Machine* installedMachine = nullptr;
+
+std::string comItem(int com) { return "com" + std::to_string(com); }
+
+}  // namespace
+
+// ---- Machine ---------------------------------------------------------------
+
+Machine::Machine(const Description& description) {
+  if (installedMachine != nullptr) throw std::logic_error("a machine is already running");
+  impl_ = std::make_unique<Impl>(description);
+  installedMachine = this;
+}
+
+Machine::~Machine() {
+  impl_.reset();
+  installedMachine = nullptr;
+}
+
+Machine& Machine::current() { return *installedMachine; }
+const Description& Machine::description() const { return impl_->description; }
+Kernel& Machine::kernel() { return *impl_->kernel; }
+SimKernel* Machine::simKernel() { return impl_->sim.get(); }
+HostKernel* Machine::hostKernel() { return impl_->host.get(); }
+std::uint64_t Machine::traceHash() const { return impl_->trace.hash(); }
+
+void Machine::cable(int com, std::shared_ptr<line::End> end) {
+  std::shared_ptr<line::End> old = impl_->recable(com, std::move(end));
+  // `old` goes here, with no lock held: a host end stops its threads.
+}
+
+// ---- Impl ------------------------------------------------------------------
+
+namespace {
+Machine::Impl* installedImpl = nullptr;
+}  // namespace
+
+Machine::Impl& Machine::Impl::current() { return *installedImpl; }
+
+Machine::Impl::Impl(const Description& desc)
+    : description(desc),
+      sim(desc.mode == Mode::Sim ? std::make_unique<SimKernel>(desc.seed) : nullptr),
+      host(desc.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
+      kernel(sim ? static_cast<Kernel*>(sim.get()) : host.get()),
+      trace(desc.trace),
+      pic(desc.picImr),
+      cpu(host != nullptr) {
+  wire();
+  {
+    auto guard = lockDevices();
+    cableFromDescription();
+  }
+  installedImpl = this;
+  installKernel(kernel);
+  if (sim) {
+    sim->setInterruptCheck([this] { takePendingInterrupt(); });
+    sim->attachPreemptionHook();
+  } else {
+    interrupts = std::make_unique<InterruptThread>(*host, pic, cpu,
+                                                   [this](int vector) { delivered(vector); });
+    pic.onChange([this] {
+      if (interrupts) interrupts->requestChanged();
+    });
+    host->start();
+    interrupts->start();
+  }
+}
+
+Machine::Impl::~Impl() {
+  // A program that ends with interrupts disabled must not leave the
+  // interrupt thread waiting for the CPU lock.
+  cpu.enable();
+  if (interrupts) interrupts->stop();
+  if (host) host->stop();
+  std::array<std::shared_ptr<line::End>, 4> ends;
+  {
+    auto guard = lockDevices();
+    for (std::size_t i = 0; i < uarts.size(); ++i) {
+      if (uarts[i]) ends[i] = uarts[i]->uncable();
+    }
+  }
+  ends = {};  // host ends restore their devices here, with no lock held
+  uarts = {};
+  installKernel(nullptr);
+  installedImpl = nullptr;
+}
+
+void Machine::Impl::wire() {
+  bus.map(Pic::kBase, Pic::kPorts, pic);
+  for (int i = 0; i < 4; ++i) {
+    const ComSpec& spec = description.com[static_cast<std::size_t>(i)];
+    if (spec.line.kind == LineSpec::Kind::Absent) continue;
+    const int irq = kComIrq[static_cast<std::size_t>(i)];
+    auto& irqLine = irqLines[static_cast<std::size_t>(irq)];
+    if (!irqLine) irqLine = std::make_unique<IrqLine>(pic, irq);
+    const int slot = irqLine->attach();
+    const int com = i + 1;
+    Uart::Hooks hooks;
+    hooks.irq = [line = irqLine.get(), slot](IrqDrive drive) { line->drive(slot, drive); };
+    hooks.character = [this, com](bool transmitted, std::uint8_t value) {
+      trace.character(kernel->now(), com, transmitted, value);
+    };
+    hooks.lines = [this, com](const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
+      trace.lines(kernel->now(), com, outputs, inputs);
+    };
+    auto& uart = uarts[static_cast<std::size_t>(i)];
+    uart = std::make_unique<Uart>(*kernel, spec.uart, spec.powerOnMcr, std::move(hooks));
+    bus.map(kComBase[static_cast<std::size_t>(i)], Uart::kPorts, *uart);
+  }
+}
+
+void Machine::Impl::cableFromDescription() {
+  std::array<std::shared_ptr<line::End>, 4> ends;
+  for (int i = 0; i < 4; ++i) {
+    const LineSpec& spec = description.com[static_cast<std::size_t>(i)].line;
+    if (spec.kind != LineSpec::Kind::NullModem) continue;
+    const int peer = spec.peer - 1;
+    const std::string item = comItem(i + 1) + "=nullmodem:" + std::to_string(spec.peer);
+    if (peer < 0 || peer > 3 || peer == i) throw DescriptionError(item + ": no such other port");
+    if (!uarts[static_cast<std::size_t>(peer)]) {
+      throw DescriptionError(item + ": " + comItem(peer + 1) + " has no UART");
+    }
+    const LineSpec& back = description.com[static_cast<std::size_t>(peer)].line;
+    if (back.kind == LineSpec::Kind::NullModem && back.peer != i + 1) {
+      throw DescriptionError(item + ": " + comItem(peer + 1) + " is cabled elsewhere");
+    }
+    if (ends[static_cast<std::size_t>(i)]) continue;  // made from the other side
+    // The null-modem cable replaces whatever the peer had.
+    auto [mine, theirs] = line::makeNullModem();
+    ends[static_cast<std::size_t>(i)] = mine;
+    ends[static_cast<std::size_t>(peer)] = theirs;
+  }
+  for (int i = 0; i < 4; ++i) {
+    auto& uart = uarts[static_cast<std::size_t>(i)];
+    if (!uart) continue;
+    auto& end = ends[static_cast<std::size_t>(i)];
+    if (!end) {
+      end = makeEnd(description.com[static_cast<std::size_t>(i)].line, i + 1, *kernel, host.get(),
+                    description.seed);
+    }
+    uart->cable(end);
+    uart->clearModemDeltas();  // power-on reset
+  }
+}
+
+std::shared_ptr<line::End> Machine::Impl::recable(int com, std::shared_ptr<line::End> end) {
+  if (com < 1 || com > 4 || !uarts[static_cast<std::size_t>(com - 1)]) {
+    throw std::invalid_argument(comItem(com) + " has no UART");
+  }
+  auto guard = lockDevices();
+  return uarts[static_cast<std::size_t>(com - 1)]->cable(std::move(end));
+}
+
+std::unique_lock<std::mutex> Machine::Impl::lockDevices() {
+  if (host) return std::unique_lock(host->machineLock());
+  return {};
+}
+
+std::uint8_t Machine::Impl::portRead(std::uint16_t port) {
+  if (sim) sim->preempt();
+  activity().portAccesses.fetch_add(1, std::memory_order_relaxed);
+  auto guard = lockDevices();
+  const std::uint8_t value = bus.read(port);
+  trace.portRead(kernel->now(), port, value);
+  return value;
+}
+
+void Machine::Impl::portWrite(std::uint16_t port, std::uint8_t value) {
+  if (sim) sim->preempt();
+  activity().portAccesses.fetch_add(1, std::memory_order_relaxed);
+  auto guard = lockDevices();
+  trace.portWrite(kernel->now(), port, value);
+  bus.write(port, value);
+}
+
+void Machine::Impl::enable() {
+  cpu.enable();
+  if (sim) sim->preempt();
+}
+
+void Machine::Impl::takePendingInterrupt() {
+  if (!cpu.interruptible() || !pic.requesting()) return;
+  const int vector = pic.acknowledge();
+  delivered(vector);
+  cpu.runHandler(vector);
+}
+
+void Machine::Impl::delivered(int vector) {
+  activity().interrupts.fetch_add(1, std::memory_order_relaxed);
+  trace.interrupt(kernel->now(), vector);
+}
+
+}  // namespace machine

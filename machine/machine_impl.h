@@ -1,0 +1,60 @@
+// Inside the Machine: the devices, their wiring and the platform's way in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/host_kernel.h"
+#include "machine/interrupt_thread.h"
+#include "machine/irq_line.h"
+#include "machine/machine.h"
+#include "machine/pic.h"
+#include "machine/sim_kernel.h"
+#include "machine/trace.h"
+#include "machine/uart.h"
+
+namespace machine {
+
+struct Machine::Impl {
+  explicit Impl(const Description& description);
+  ~Impl();
+
+  // The installed machine; the platform calls reach it.
+  static Impl& current();
+
+  // The program's port accesses: a preemption point, counted and traced.
+  std::uint8_t portRead(std::uint16_t port);
+  void portWrite(std::uint16_t port, std::uint8_t value);
+  void enable();
+
+  // Held around every device access in host mode; nothing in simulation mode.
+  std::unique_lock<std::mutex> lockDevices();
+
+  // Simulation mode, at each preemption point: the CPU takes a pending
+  // interrupt if its flag allows.
+  void takePendingInterrupt();
+  void delivered(int vector);
+
+  void wire();
+  void cableFromDescription();
+  std::shared_ptr<line::End> recable(int com, std::shared_ptr<line::End> end);
+
+  // Declared in the order they are built; torn down in reverse by ~Impl.
+  const Description description;
+  std::unique_ptr<SimKernel> sim;
+  std::unique_ptr<HostKernel> host;
+  Kernel* kernel;
+  Trace trace;
+  Bus bus;
+  Pic pic;
+  Cpu cpu;
+  std::array<std::unique_ptr<IrqLine>, 8> irqLines;
+  std::array<std::unique_ptr<Uart>, 4> uarts;  // COM1-4; null where absent
+  std::unique_ptr<InterruptThread> interrupts;
+};
+
+}  // namespace machine

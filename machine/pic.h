@@ -1,0 +1,66 @@
+// The master 8259A programmable interrupt controller, as the PC wires it:
+// edge-triggered inputs, fixed priority (IRQ 0 highest), vector base 8.
+//
+// Port 0x20 takes ICW1, OCW2 (end of interrupt) and OCW3 (register select,
+// poll) and reads IRR or ISR; port 0x21 takes ICW2-4 during initialisation
+// and the mask (OCW1) otherwise, and reads the mask.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "machine/bus.h"
+
+namespace machine {
+
+class Pic final : public IoDevice {
+ public:
+  static constexpr std::uint16_t kBase = 0x20;
+  static constexpr std::uint16_t kPorts = 2;
+
+  // Power-on state as a PC BIOS leaves it, with `imr` as the mask.
+  explicit Pic(std::uint8_t imr);
+
+  std::uint8_t read(std::uint16_t offset) override;
+  void write(std::uint16_t offset, std::uint8_t value) override;
+
+  // The level on input `irq`. Only a low-to-high transition requests.
+  void setLevel(int irq, bool high);
+
+  // The INT output: an unmasked request of higher priority than anything
+  // in service.
+  bool requesting() const;
+  // The CPU's interrupt acknowledge: the vector of the highest request,
+  // now in service. With no request left, the IRQ 7 vector and nothing in
+  // service, as the real part answers a request that vanished.
+  int acknowledge();
+
+  // Called after every change that may change requesting().
+  void onChange(std::function<void()> notify) { notify_ = std::move(notify); }
+
+  std::uint8_t irr() const { return irr_; }
+  std::uint8_t isr() const { return isr_; }
+  std::uint8_t imr() const { return imr_; }
+
+ private:
+  void writeCommand(std::uint8_t value);
+  void writeData(std::uint8_t value);
+  void endOfInterrupt(int level);
+  int highestRequest() const;  // -1 when none may reach the CPU
+  void changed();
+
+  std::uint8_t irr_ = 0;     // edges seen, not yet acknowledged
+  std::uint8_t isr_ = 0;     // levels in service until their EOI
+  std::uint8_t imr_;         // 1 masks the level
+  std::uint8_t levels_ = 0;  // last level on each input, for edge detection
+  int vectorBase_ = 8;
+  bool autoEoi_ = false;
+  bool readIsr_ = false;  // OCW3 selects IRR or ISR for reads of port 0x20
+  bool pollNext_ = false;
+  int initWord_ = 0;  // the ICW expected next on port 0x21; 0 when initialised
+  bool expectIcw3_ = false;
+  bool expectIcw4_ = false;
+  std::function<void()> notify_;
+};
+
+}  // namespace machine

@@ -1,0 +1,53 @@
+// The machine's trace: one line per event, the time first (seconds since
+// power-on, six decimals), then what happened:
+//
+//   out 0x03f9 0x01        a port write by the program
+//   in 0x03fa 0xc2         a port read by the program
+//   int 0x0c               an interrupt delivered, by vector
+//   tx com1 0x59           a character leaving on a line, at its stop bit's end
+//   rx com1 0x0a           a character arriving on a line, likewise
+//   lines com1 dtr=1 rts=1 cts=1 dsr=1 dcd=1 ri=0
+//                          any modem line change on the cable
+//
+// The hash of every line is kept whether or not a file is written: in
+// simulation mode it is what proves that a seed replays exactly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "line/line.h"
+#include "machine/time.h"
+
+namespace machine {
+
+class Trace {
+ public:
+  // Writes to `path` as events happen; no file when it is empty. Throws
+  // std::runtime_error naming the path when it cannot be created.
+  explicit Trace(const std::string& path);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  void portRead(Nanos when, std::uint16_t port, std::uint8_t value);
+  void portWrite(Nanos when, std::uint16_t port, std::uint8_t value);
+  void interrupt(Nanos when, int vector);
+  void character(Nanos when, int com, bool transmitted, std::uint8_t value);
+  void lines(Nanos when, int com, const line::ModemOutputs& outputs,
+             const line::ModemInputs& inputs);
+
+  // FNV-1a over every line so far, newlines included.
+  std::uint64_t hash() const;
+
+ private:
+  void emit(Nanos when, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  mutable std::mutex lock_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t hash_ = 0xCBF29CE484222325ull;
+};
+
+}  // namespace machine

@@ -1,0 +1,457 @@
+#include "machine/uart.h"
+
+#include <utility>
+
+#include "platform/serial_reg.h"
+
+namespace machine {
+
+using namespace platform;  // the register names
+
+namespace {
+
+constexpr std::uint8_t kIerBits = 0x0F;
+constexpr std::uint8_t kMcrBits = 0x1F;
+constexpr std::uint8_t kLineErrorBits = UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI;
+constexpr int kTimeoutCharacters = 4;
+constexpr double kClock = 115200.0;  // 1.8432 MHz / 16
+
+// What a receiver set to another frame or rate makes of a character: some
+// other bit pattern. Deterministic, so that a seed still replays.
+std::uint8_t garbled(std::uint8_t value) {
+  return static_cast<std::uint8_t>((value * 0x9Du) ^ 0xA5u);
+}
+
+}  // namespace
+
+Uart::Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks hooks)
+    : kernel_(kernel), variant_(variant), hooks_(std::move(hooks)) {
+  // The documented reset state: IER, LCR, FCR 0, IIR 01, LSR 60; the MCR is
+  // what the description says another program left in it.
+  mcr_ = powerOnMcr & kMcrBits;
+  reportedOutputs_ = cableOutputs();
+  updateInterrupt();
+}
+
+Uart::~Uart() {
+  kernel_.cancel(stopBitEvent_);
+  kernel_.cancel(timeoutEvent_);
+}
+
+// The old cable's lines drop as it is pulled; the new end then drives them.
+std::shared_ptr<line::End> Uart::cable(std::shared_ptr<line::End> end) {
+  std::shared_ptr<line::End> old = std::exchange(end_, std::move(end));
+  setModemInputs(line::ModemInputs{});
+  end_->attach(*this);
+  end_->setModemOutputs(cableOutputs());
+  end_->framingChanged(framing());
+  framingDirty_ = false;
+  return old;
+}
+
+std::shared_ptr<line::End> Uart::uncable() { return std::exchange(end_, nullptr); }
+
+// ---- Framing ---------------------------------------------------------------
+
+line::Framing Uart::framing() const {
+  line::Framing f;
+  // A divisor of 0 counts as 65536, as the 16-bit counter wraps.
+  f.baud = kClock / (divisor_ == 0 ? 65536.0 : divisor_);
+  f.dataBits = 5 + (lcr_ & 0x03);
+  if ((lcr_ & UART_LCR_STOP) != 0) {
+    f.stopBits = f.dataBits == 5 ? 1.5 : 2.0;
+  }
+  if ((lcr_ & UART_LCR_PARITY) == 0) {
+    f.parity = line::Parity::None;
+  } else if ((lcr_ & UART_LCR_SPAR) != 0) {
+    f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? line::Parity::Space : line::Parity::Mark;
+  } else {
+    f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? line::Parity::Even : line::Parity::Odd;
+  }
+  return f;
+}
+
+// The far end hears of a new rate or frame only once the driver is done
+// programming it: when DLAB goes off, or at the first character.
+void Uart::framingMaySettle() {
+  if (!framingDirty_ || (lcr_ & UART_LCR_DLAB) != 0) return;
+  framingDirty_ = false;
+  if (end_) end_->framingChanged(framing());
+}
+
+// ---- FIFO mode -------------------------------------------------------------
+
+bool Uart::fifoPresent() const {
+  return variant_ == UartVariant::U16550 || variant_ == UartVariant::U16550A ||
+         variant_ == UartVariant::U16750;
+}
+
+bool Uart::fifoWorking() const { return fifoEnabled_ && variant_ != UartVariant::U16550; }
+
+std::size_t Uart::fifoDepth() const {
+  if (!fifoWorking()) return 1;
+  return fifo64_ ? 64 : 16;
+}
+
+std::size_t Uart::triggerLevel() const {
+  static constexpr std::size_t kLevels16[] = {1, 4, 8, 14};
+  static constexpr std::size_t kLevels64[] = {1, 16, 32, 56};
+  return fifo64_ ? kLevels64[trigger_] : kLevels16[trigger_];
+}
+
+// ---- Bus -------------------------------------------------------------------
+
+std::uint8_t Uart::read(std::uint16_t offset) {
+  const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+  switch (offset) {
+    case UART_RX:
+      return dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : readRbr();
+    case UART_IER:
+      return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+    case UART_IIR:
+      return readIir();
+    case UART_LCR:
+      return lcr_;
+    case UART_MCR:
+      return mcr_;
+    case UART_LSR:
+      return readLsr();
+    case UART_MSR:
+      return readMsr();
+    default:  // UART_SCR
+      return variant_ == UartVariant::U8250 ? Bus::kFloating : scr_;
+  }
+}
+
+void Uart::write(std::uint16_t offset, std::uint8_t value) {
+  const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+  switch (offset) {
+    case UART_TX:
+      if (dlab) {
+        writeDivisor(false, value);
+      } else {
+        writeThr(value);
+      }
+      return;
+    case UART_IER:
+      if (dlab) {
+        writeDivisor(true, value);
+      } else {
+        writeIer(value);
+      }
+      return;
+    case UART_FCR:
+      writeFcr(value);
+      return;
+    case UART_LCR:
+      writeLcr(value);
+      return;
+    case UART_MCR:
+      writeMcr(value);
+      return;
+    case UART_SCR:
+      if (variant_ != UartVariant::U8250) scr_ = value;
+      return;
+    default:  // LSR and MSR writes have no documented effect
+      return;
+  }
+}
+
+// ---- RBR, THR --------------------------------------------------------------
+
+std::uint8_t Uart::readRbr() {
+  if (!rx_.empty()) {
+    lastRbr_ = rx_.pop().value;
+    headChanged();
+  }
+  timeoutPending_ = false;
+  restartTimeout();
+  updateInterrupt();
+  return lastRbr_;
+}
+
+void Uart::writeThr(std::uint8_t value) {
+  framingMaySettle();
+  thrEmptyPending_ = false;
+  if (tx_.size() < fifoDepth()) {
+    tx_.push(value);
+  } else if (!fifoWorking()) {
+    tx_.replaceBack(value);  // a full holding register is overwritten
+  }  // a full FIFO drops the byte
+  if (!shifting_) startCharacter();
+  updateInterrupt();
+}
+
+// ---- IER, IIR, FCR ---------------------------------------------------------
+
+void Uart::writeIer(std::uint8_t value) {
+  ier_ = value & kIerBits;
+  // Real parts re-assert THR empty whenever it is enabled while the
+  // transmitter holds nothing; drivers start transmission this way.
+  if ((ier_ & UART_IER_THRI) != 0 && tx_.empty()) thrEmptyPending_ = true;
+  updateInterrupt();
+}
+
+std::uint8_t Uart::pendingInterrupt() const {
+  if ((ier_ & UART_IER_RLSI) != 0 && (lineErrors_ & kLineErrorBits) != 0) return UART_IIR_RLSI;
+  if ((ier_ & UART_IER_RDI) != 0) {
+    const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
+    if (rx_.size() >= needed) return UART_IIR_RDI;
+    if (timeoutPending_) return UART_IIR_RX_TIMEOUT;
+  }
+  if ((ier_ & UART_IER_THRI) != 0 && thrEmptyPending_) return UART_IIR_THRI;
+  if ((ier_ & UART_IER_MSI) != 0 && msrDeltas_ != 0) return UART_IIR_MSI;
+  return UART_IIR_NO_INT;
+}
+
+std::uint8_t Uart::readIir() {
+  const std::uint8_t id = pendingInterrupt();
+  // Only a read that reports THR empty clears it.
+  if (id == UART_IIR_THRI) thrEmptyPending_ = false;
+  std::uint8_t value = id;
+  if (fifoEnabled_) {
+    value |= variant_ == UartVariant::U16550 ? UART_IIR_FIFO_ENABLED_16550
+                                              : UART_IIR_FIFO_ENABLED_16550A;
+  }
+  if (fifo64_) value |= UART_IIR_64BYTE_FIFO;
+  updateInterrupt();
+  return value;
+}
+
+void Uart::writeFcr(std::uint8_t value) {
+  if (!fifoPresent()) return;
+  if (variant_ == UartVariant::U16750) fifo64_ = (value & UART_FCR7_64BYTE) != 0;
+  const bool enable = (value & UART_FCR_ENABLE_FIFO) != 0;
+  if (enable != fifoEnabled_) {
+    // Switching the FIFOs on or off empties both.
+    fifoEnabled_ = enable;
+    rx_.clear();
+    tx_.clear();
+    thrEmptyPending_ = true;
+    timeoutPending_ = false;
+    headChanged();
+    restartTimeout();
+  }
+  if (enable) {
+    trigger_ = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
+    if ((value & UART_FCR_CLEAR_RCVR) != 0) {
+      rx_.clear();
+      timeoutPending_ = false;
+      headChanged();
+      restartTimeout();
+    }
+    if ((value & UART_FCR_CLEAR_XMIT) != 0 && !tx_.empty()) {
+      tx_.clear();
+      transmitterEmptied();
+    }
+  }
+  updateInterrupt();
+}
+
+// ---- LCR, divisor ----------------------------------------------------------
+
+void Uart::writeLcr(std::uint8_t value) {
+  if ((value & ~UART_LCR_DLAB) != (lcr_ & ~UART_LCR_DLAB)) framingDirty_ = true;
+  lcr_ = value;
+  framingMaySettle();
+}
+
+void Uart::writeDivisor(bool high, std::uint8_t value) {
+  const std::uint16_t before = divisor_;
+  if (high) {
+    divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+  } else {
+    divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+  }
+  if (divisor_ != before) framingDirty_ = true;
+}
+
+// ---- LSR -------------------------------------------------------------------
+
+std::uint8_t Uart::readLsr() {
+  std::uint8_t value = lineErrors_;
+  if (!rx_.empty()) value |= UART_LSR_DR;
+  if (tx_.empty()) value |= UART_LSR_THRE;
+  if (tx_.empty() && !shifting_) value |= UART_LSR_TEMT;
+  if (fifoWorking() && rx_.any([](const RxEntry& e) { return e.errors != 0; })) {
+    value |= UART_LSR_FIFOE;
+  }
+  lineErrors_ = 0;
+  updateInterrupt();
+  return value;
+}
+
+// ---- Transmitter -----------------------------------------------------------
+
+// The holding register (or the FIFO's oldest byte) moves to the shift
+// register; its stop bit ends one character time later.
+void Uart::startCharacter() {
+  shiftValue_ = tx_.pop();
+  shiftFraming_ = framing();
+  shifting_ = true;
+  stopBitEvent_ =
+      kernel_.schedule(kernel_.now() + shiftFraming_.characterTime(), [this] { finishCharacter(); });
+  if (tx_.empty()) transmitterEmptied();
+}
+
+void Uart::transmitterEmptied() { thrEmptyPending_ = true; }
+
+void Uart::finishCharacter() {
+  stopBitEvent_ = 0;
+  shifting_ = false;
+  line::Character sent;
+  sent.value = shiftValue_;
+  sent.framing = shiftFraming_;
+  if (!tx_.empty()) startCharacter();
+  if ((mcr_ & UART_MCR_LOOP) != 0) {
+    // The shift register feeds the receiver inside the chip; the TX pin
+    // stays marking.
+    accept(sent);
+  } else {
+    if (hooks_.character) hooks_.character(true, sent.value);
+    if (end_) end_->transmitCharacter(sent);
+  }
+  updateInterrupt();
+}
+
+// ---- Receiver --------------------------------------------------------------
+
+void Uart::receiveCharacter(const line::Character& character) {
+  if (hooks_.character) hooks_.character(false, character.value);
+  if ((mcr_ & UART_MCR_LOOP) != 0) return;  // the RX pin is cut off in loopback
+  accept(character);
+  updateInterrupt();
+}
+
+void Uart::accept(const line::Character& character) {
+  const line::Framing ours = framing();
+  RxEntry entry;
+  const std::uint8_t mask = static_cast<std::uint8_t>((1u << ours.dataBits) - 1);
+  if (character.lineBreak) {
+    entry.value = 0;
+    entry.errors = UART_LSR_BI;
+  } else if (character.framingError || !character.framing.compatibleWith(ours)) {
+    entry.value = garbled(character.value) & mask;
+    entry.errors = UART_LSR_FE;
+  } else {
+    entry.value = character.value & mask;
+  }
+  const bool wasEmpty = rx_.empty();
+  if (rx_.size() < fifoDepth()) {
+    rx_.push(entry);
+  } else {
+    lineErrors_ |= UART_LSR_OE;
+    // A 16450's buffer register takes the new character; a FIFO keeps
+    // what it holds and loses the one in the shift register.
+    if (!fifoWorking()) {
+      rx_.replaceBack(entry);
+      lineErrors_ |= entry.errors;
+    }
+  }
+  if (wasEmpty) headChanged();
+  restartTimeout();
+}
+
+// A character's parity, framing and break errors show in LSR once it is the
+// next to be read.
+void Uart::headChanged() {
+  if (!rx_.empty()) lineErrors_ |= rx_.front().errors;
+}
+
+void Uart::restartTimeout() {
+  kernel_.cancel(timeoutEvent_);
+  timeoutEvent_ = 0;
+  if (!fifoWorking() || rx_.empty()) return;
+  const Nanos delay = kTimeoutCharacters * framing().characterTime();
+  timeoutEvent_ = kernel_.schedule(kernel_.now() + delay, [this] {
+    timeoutEvent_ = 0;
+    timeoutPending_ = true;
+    updateInterrupt();
+  });
+}
+
+// ---- MCR, MSR --------------------------------------------------------------
+
+line::ModemOutputs Uart::cableOutputs() const {
+  // In loopback the output pins are driven inactive.
+  if ((mcr_ & UART_MCR_LOOP) != 0) return line::ModemOutputs{};
+  return line::ModemOutputs{.dtr = (mcr_ & UART_MCR_DTR) != 0, .rts = (mcr_ & UART_MCR_RTS) != 0};
+}
+
+std::uint8_t Uart::modemLines() const {
+  if ((mcr_ & UART_MCR_LOOP) != 0) {
+    std::uint8_t lines = 0;
+    if ((mcr_ & UART_MCR_RTS) != 0) lines |= UART_MSR_CTS;
+    if ((mcr_ & UART_MCR_DTR) != 0) lines |= UART_MSR_DSR;
+    if ((mcr_ & UART_MCR_OUT1) != 0) lines |= UART_MSR_RI;
+    if ((mcr_ & UART_MCR_OUT2) != 0) lines |= UART_MSR_DCD;
+    return lines;
+  }
+  std::uint8_t lines = 0;
+  if (inputs_.cts) lines |= UART_MSR_CTS;
+  if (inputs_.dsr) lines |= UART_MSR_DSR;
+  if (inputs_.ri) lines |= UART_MSR_RI;
+  if (inputs_.dcd) lines |= UART_MSR_DCD;
+  return lines;
+}
+
+void Uart::modemLinesChanged(std::uint8_t before) {
+  const std::uint8_t after = modemLines();
+  const std::uint8_t changed = before ^ after;
+  if ((changed & UART_MSR_CTS) != 0) msrDeltas_ |= UART_MSR_DCTS;
+  if ((changed & UART_MSR_DSR) != 0) msrDeltas_ |= UART_MSR_DDSR;
+  if ((changed & UART_MSR_DCD) != 0) msrDeltas_ |= UART_MSR_DDCD;
+  // Ring's trailing edge only.
+  if ((before & UART_MSR_RI) != 0 && (after & UART_MSR_RI) == 0) msrDeltas_ |= UART_MSR_TERI;
+}
+
+void Uart::reportLines() {
+  const line::ModemOutputs outputs = cableOutputs();
+  if (outputs == reportedOutputs_ && inputs_ == reportedInputs_) return;
+  reportedOutputs_ = outputs;
+  reportedInputs_ = inputs_;
+  if (hooks_.lines) hooks_.lines(outputs, inputs_);
+}
+
+void Uart::writeMcr(std::uint8_t value) {
+  const std::uint8_t before = modemLines();
+  const line::ModemOutputs outputsBefore = cableOutputs();
+  mcr_ = value & kMcrBits;
+  const line::ModemOutputs outputs = cableOutputs();
+  modemLinesChanged(before);
+  reportLines();
+  if (outputs != outputsBefore && end_) end_->setModemOutputs(outputs);
+  updateInterrupt();
+}
+
+void Uart::setModemInputs(const line::ModemInputs& inputs) {
+  const std::uint8_t before = modemLines();
+  inputs_ = inputs;
+  modemLinesChanged(before);
+  reportLines();
+  updateInterrupt();
+}
+
+std::uint8_t Uart::readMsr() {
+  const std::uint8_t value = msrDeltas_ | modemLines();
+  msrDeltas_ = 0;
+  updateInterrupt();
+  return value;
+}
+
+// ---- Interrupt output ------------------------------------------------------
+
+// INTR is a level: high while an enabled source is pending. On the PC card
+// OUT2 gates it onto the IRQ line, and the register bit still gates it in
+// loopback.
+void Uart::updateInterrupt() {
+  IrqDrive drive = IrqDrive::Off;
+  if ((mcr_ & UART_MCR_OUT2) != 0) {
+    drive = pendingInterrupt() != UART_IIR_NO_INT ? IrqDrive::High : IrqDrive::Low;
+  }
+  if (drive == irqDrive_) return;
+  irqDrive_ = drive;
+  if (hooks_.irq) hooks_.irq(drive);
+}
+
+}  // namespace machine

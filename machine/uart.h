@@ -1,0 +1,146 @@
+// The 8250-family UART: one model, five variants.
+//
+//   8250    no scratch register (offset 7 floats), no FIFO
+//   16450   scratch register, no FIFO
+//   16550   a FIFO that does not work: IIR bits 7-6 read 10 when it is
+//           enabled, and the part goes on working one character at a time
+//   16550A  16-byte FIFOs, receive trigger 1/4/8/14, character time-out
+//   16750   64-byte FIFOs when FCR bit 5 is set (trigger 1/16/32/56); bit 5
+//           latches without DLAB and reads back in IIR bit 5, as the clone
+//           parts do
+//
+// Register access, timing and the far end are separate: the register
+// handlers change state and end with updateInterrupt(), the only place the
+// interrupt output is computed; character timing runs as scheduled events
+// with the character time taken from the divisor and LCR; the far end is a
+// line::End.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "line/line.h"
+#include "machine/bus.h"
+#include "machine/description.h"
+#include "machine/irq_line.h"
+#include "machine/kernel.h"
+#include "machine/uart_fifo.h"
+
+namespace machine {
+
+class Uart final : public IoDevice, public line::UartSide {
+ public:
+  static constexpr std::uint16_t kPorts = 8;
+
+  // What the card around the UART reports to the rest of the machine.
+  struct Hooks {
+    std::function<void(IrqDrive)> irq;  // the OUT2-gated interrupt output
+    std::function<void(bool transmitted, std::uint8_t value)> character;  // on the line
+    std::function<void(const line::ModemOutputs&, const line::ModemInputs&)> lines;
+  };
+
+  // Power-on state, with `powerOnMcr` as the MCR another program left.
+  Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks hooks);
+  ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  // Plugs in the far end of the cable (it learns our outputs and framing);
+  // returns the end it replaces.
+  std::shared_ptr<line::End> cable(std::shared_ptr<line::End> end);
+  // Pulls the cable out; returns its end.
+  std::shared_ptr<line::End> uncable();
+  // Forgets modem-status changes seen so far, as power-on reset does.
+  void clearModemDeltas() { msrDeltas_ = 0; }
+
+  std::uint8_t read(std::uint16_t offset) override;
+  void write(std::uint16_t offset, std::uint8_t value) override;
+
+  void receiveCharacter(const line::Character& character) override;
+  void setModemInputs(const line::ModemInputs& inputs) override;
+
+  line::Framing framing() const;
+  UartVariant variant() const { return variant_; }
+
+ private:
+  struct RxEntry {
+    std::uint8_t value = 0;
+    std::uint8_t errors = 0;  // PE, FE and BI of this character
+  };
+
+  // Register handlers, one per register and direction.
+  std::uint8_t readRbr();
+  std::uint8_t readIir();
+  std::uint8_t readLsr();
+  std::uint8_t readMsr();
+  void writeThr(std::uint8_t value);
+  void writeIer(std::uint8_t value);
+  void writeFcr(std::uint8_t value);
+  void writeLcr(std::uint8_t value);
+  void writeMcr(std::uint8_t value);
+  void writeDivisor(bool high, std::uint8_t value);
+
+  // Transmitter.
+  void startCharacter();
+  void finishCharacter();
+  void transmitterEmptied();
+  // Receiver.
+  void accept(const line::Character& character);
+  void headChanged();
+  void restartTimeout();
+  // Modem lines.
+  line::ModemOutputs cableOutputs() const;
+  std::uint8_t modemLines() const;  // MSR bits 7-4 as the pins (or loopback) give them
+  void modemLinesChanged(std::uint8_t before);
+  void reportLines();
+  void framingMaySettle();
+
+  bool fifoPresent() const;  // the part has an FCR
+  bool fifoWorking() const;  // FIFO mode in effect
+  std::size_t fifoDepth() const;
+  std::size_t triggerLevel() const;
+  std::uint8_t pendingInterrupt() const;  // IIR bits 3-0
+  void updateInterrupt();
+
+  Kernel& kernel_;
+  const UartVariant variant_;
+  Hooks hooks_;
+  std::shared_ptr<line::End> end_;
+
+  std::uint8_t ier_ = 0;
+  std::uint8_t lcr_ = 0;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint16_t divisor_ = 12;
+  bool fifoEnabled_ = false;
+  bool fifo64_ = false;  // 16750: FCR bit 5 latch
+  std::uint8_t trigger_ = 0;  // FCR bits 7-6
+
+  UartFifo<std::uint8_t> tx_;
+  bool shifting_ = false;  // a character is in the transmit shift register
+  std::uint8_t shiftValue_ = 0;
+  line::Framing shiftFraming_;
+  Kernel::EventId stopBitEvent_ = 0;
+  // THR-empty interrupt latch: set when the transmitter empties or IER
+  // asks for it while empty, cleared by a THR write or an IIR read that
+  // reports it.
+  bool thrEmptyPending_ = false;
+
+  UartFifo<RxEntry> rx_;
+  std::uint8_t lastRbr_ = 0;  // what RBR reads with nothing received
+  std::uint8_t lineErrors_ = 0;  // OE, PE, FE, BI until LSR is read
+  // Character time-out latch: set after 4 character times with data
+  // waiting and no character in or out, cleared by an RBR read.
+  bool timeoutPending_ = false;
+  Kernel::EventId timeoutEvent_ = 0;
+
+  line::ModemInputs inputs_;
+  std::uint8_t msrDeltas_ = 0;  // DCTS, DDSR, TERI, DDCD until MSR is read
+  line::ModemOutputs reportedOutputs_;
+  line::ModemInputs reportedInputs_;
+  bool framingDirty_ = true;
+  IrqDrive irqDrive_ = IrqDrive::Off;
+};
+
+}  // namespace machine

@@ -1,0 +1,417 @@
+#include "machine/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "line/loopback_plug.h"
+#include "machine_fixture.h"
+
+namespace machine {
+namespace {
+
+using testing::UartRig;
+using V = UartVariant;
+
+constexpr std::uint16_t RBR = 0, THR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5,
+                        MSR = 6, SCR = 7;
+
+// The far end as a test drives it: characters and modem lines into the UART.
+line::Character character(std::uint8_t value, double baud = 9600.0) {
+  line::Character c;
+  c.value = value;
+  c.framing.baud = baud;
+  return c;
+}
+
+// The open's identification: 1 8250, 2 16450, 4 16750, 0xC3 16550A.
+int identify(UartRig& rig) {
+  int type = 1;
+  rig.out(SCR, 0xAA);
+  if (rig.in(SCR) == 0xAA) {
+    rig.out(SCR, 0x55);
+    if (rig.in(SCR) == 0x55) type = 2;
+  }
+  rig.out(FCR, 0x20);
+  const std::uint8_t iir = rig.in(IIR);
+  rig.out(FCR, 0x00);
+  if ((iir & 0x20) != 0) return 4;
+  rig.out(FCR, 0xC1);
+  if ((rig.in(IIR) & 0xC0) == 0xC0) type = 0xC3;
+  return type;
+}
+
+struct VariantCase {
+  V variant;
+  std::uint8_t scratchAfter5A;
+  std::uint8_t iirAfterFcr20;
+  std::uint8_t iirAfterFcrC1;
+  int type;
+};
+
+class UartVariants : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(UartVariants, ResetValuesAndIdentification) {
+  const VariantCase& c = GetParam();
+  UartRig rig(c.variant);
+  EXPECT_EQ(rig.in(IER), 0x00);
+  EXPECT_EQ(rig.in(IIR), 0x01);
+  EXPECT_EQ(rig.in(LCR), 0x00);
+  EXPECT_EQ(rig.in(MCR), 0x00);
+  EXPECT_EQ(rig.in(LSR), 0x60);
+  EXPECT_EQ(rig.in(MSR), 0x00);
+  rig.out(SCR, 0x5A);
+  EXPECT_EQ(rig.in(SCR), c.scratchAfter5A);
+
+  rig.out(FCR, 0x20);
+  EXPECT_EQ(rig.in(IIR), c.iirAfterFcr20);
+  rig.out(FCR, 0x00);
+  rig.out(FCR, 0xC1);
+  EXPECT_EQ(rig.in(IIR), c.iirAfterFcrC1);
+  rig.out(FCR, 0x00);
+
+  UartRig fresh(c.variant);
+  EXPECT_EQ(identify(fresh), c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllParts, UartVariants,
+    ::testing::Values(VariantCase{V::U8250, 0xFF, 0x01, 0x01, 1},
+                      VariantCase{V::U16450, 0x5A, 0x01, 0x01, 2},
+                      VariantCase{V::U16550, 0x5A, 0x01, 0x81, 2},
+                      VariantCase{V::U16550A, 0x5A, 0x01, 0xC1, 0xC3},
+                      VariantCase{V::U16750, 0x5A, 0x21, 0xC1, 4}));
+
+TEST(Uart, DivisorLatchRoundTripsAndLeavesTheDataRegistersAlone) {
+  for (std::uint16_t divisor : {1, 2, 3, 6, 12, 24, 48, 96, 0x0180, 0x0417, 0x0900, 0xFFFF}) {
+    UartRig rig(V::U16550A);
+    rig.out(IER, 0x05);
+    rig.program(divisor, 0x83);  // DLAB still on
+    EXPECT_EQ(rig.in(0), divisor & 0xFF) << divisor;
+    EXPECT_EQ(rig.in(1), divisor >> 8) << divisor;
+    rig.out(LCR, 0x03);
+    EXPECT_EQ(rig.in(IER), 0x05) << divisor;
+    EXPECT_DOUBLE_EQ(rig.uart.framing().baud, 115200.0 / divisor);
+  }
+}
+
+TEST(Uart, FramingFollowsLcr) {
+  struct Case {
+    std::uint8_t lcr;
+    int dataBits;
+    line::Parity parity;
+    double stopBits;
+  };
+  const Case cases[] = {
+      {0x03, 8, line::Parity::None, 1.0}, {0x00, 5, line::Parity::None, 1.0},
+      {0x04, 5, line::Parity::None, 1.5}, {0x07, 8, line::Parity::None, 2.0},
+      {0x1A, 7, line::Parity::Even, 1.0}, {0x0A, 7, line::Parity::Odd, 1.0},
+      {0x2B, 8, line::Parity::Mark, 1.0}, {0x3B, 8, line::Parity::Space, 1.0},
+  };
+  for (const Case& c : cases) {
+    UartRig rig;
+    rig.out(LCR, c.lcr);
+    const line::Framing f = rig.uart.framing();
+    EXPECT_EQ(f.dataBits, c.dataBits) << int(c.lcr);
+    EXPECT_EQ(f.parity, c.parity) << int(c.lcr);
+    EXPECT_EQ(f.stopBits, c.stopBits) << int(c.lcr);
+  }
+}
+
+TEST(Uart, InterruptPriorityWithEverySourcePending) {
+  UartRig rig(V::U16450);
+  rig.program(12, 0x03);
+  rig.out(IER, 0x0F);  // THR empty pending at once
+  rig.uart.receiveCharacter(character('a'));
+  rig.uart.receiveCharacter(character('b'));  // overrun
+  rig.uart.setModemInputs(line::ModemInputs{.cts = true});
+  EXPECT_EQ(rig.in(IIR), 0x06);
+  EXPECT_EQ(rig.in(LSR) & 0x03, 0x03);  // OE and DR; clears the line status
+  EXPECT_EQ(rig.in(IIR), 0x04);
+  EXPECT_EQ(rig.in(RBR), 'b');  // the newer character took the buffer
+  EXPECT_EQ(rig.in(IIR), 0x02);  // reported, so cleared
+  EXPECT_EQ(rig.in(IIR), 0x00);
+  EXPECT_EQ(rig.in(MSR), 0x11);
+  EXPECT_EQ(rig.in(IIR), 0x01);
+}
+
+TEST(Uart, ThrEmptyIsClearedOnlyByTheIirReadThatReportsIt) {
+  UartRig rig(V::U16450);
+  rig.program(12, 0x03);
+  rig.out(IER, 0x03);
+  rig.uart.receiveCharacter(character('x'));
+  EXPECT_EQ(rig.in(IIR), 0x04);  // received data outranks it
+  EXPECT_EQ(rig.in(RBR), 'x');
+  EXPECT_EQ(rig.in(IIR), 0x02);  // still pending
+  EXPECT_EQ(rig.in(IIR), 0x01);
+  rig.out(IER, 0x03);  // re-armed by an IER write while empty
+  EXPECT_EQ(rig.in(IIR), 0x02);
+  rig.out(IER, 0x02);
+  rig.out(THR, 'y');  // moves to the shift register at once: empty again
+  EXPECT_EQ(rig.in(IIR), 0x02);
+  rig.out(THR, 'z');  // holding register now full
+  EXPECT_EQ(rig.in(IIR), 0x01);
+  EXPECT_EQ(rig.in(LSR) & 0x60, 0x00);
+  rig.runFor(rig.uart.framing().characterTime());
+  EXPECT_EQ(rig.in(IIR), 0x02);  // 'z' moved on when 'y' ended
+  EXPECT_EQ(rig.in(LSR) & 0x60, 0x20);
+  rig.runFor(rig.uart.framing().characterTime());
+  EXPECT_EQ(rig.in(LSR) & 0x60, 0x60);
+}
+
+TEST(Uart, FifoThrEmptyMeansTheWholeFifoIsEmpty) {
+  UartRig rig(V::U16550A);
+  rig.program(1, 0x03);
+  rig.out(FCR, 0x07);
+  rig.out(IER, 0x02);
+  EXPECT_EQ(rig.in(IIR), 0xC2);
+  for (int i = 0; i < 16; ++i) rig.out(THR, static_cast<std::uint8_t>(i));
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+  const Nanos ct = rig.uart.framing().characterTime();
+  rig.runFor(15 * ct - 1);
+  EXPECT_EQ(rig.in(LSR) & 0x20, 0x00);  // one byte still waits
+  rig.runFor(1);
+  EXPECT_EQ(rig.in(LSR) & 0x60, 0x20);
+  EXPECT_EQ(rig.in(IIR), 0xC2);
+}
+
+TEST(Uart, ReceiveTriggerLevels) {
+  struct Case {
+    V variant;
+    std::uint8_t fcr;
+    int level;
+  };
+  const Case cases[] = {
+      {V::U16550A, 0x01, 1},  {V::U16550A, 0x41, 4},  {V::U16550A, 0x81, 8},
+      {V::U16550A, 0xC1, 14}, {V::U16750, 0x21, 1},   {V::U16750, 0x61, 16},
+      {V::U16750, 0xA1, 32},  {V::U16750, 0xE1, 56},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(c.variant);
+    rig.program(12, 0x03);
+    rig.out(FCR, c.fcr);
+    rig.out(IER, 0x01);
+    for (int i = 1; i < c.level; ++i) rig.uart.receiveCharacter(character('a'));
+    EXPECT_EQ(rig.in(IIR) & 0x0F, 0x01) << int(c.fcr);
+    rig.uart.receiveCharacter(character('a'));
+    EXPECT_EQ(rig.in(IIR) & 0x0F, 0x04) << int(c.fcr);
+    rig.in(RBR);
+    if (c.level > 1) {
+      EXPECT_EQ(rig.in(IIR) & 0x0F, 0x01) << "below the level again";
+    }
+  }
+}
+
+TEST(Uart, CharacterTimeOutAfterFourCharacterTimes) {
+  UartRig rig(V::U16550A);
+  rig.program(12, 0x03);
+  rig.out(FCR, 0xC1);
+  rig.out(IER, 0x01);
+  rig.out(MCR, 0x08);
+  const Nanos ct = rig.uart.framing().characterTime();
+  rig.uart.receiveCharacter(character('a'));
+  rig.uart.receiveCharacter(character('b'));
+  rig.runFor(4 * ct - 1);
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+  rig.runFor(1);
+  EXPECT_TRUE(rig.edgeLatched());
+  EXPECT_EQ(rig.in(IIR), 0xCC);
+  EXPECT_EQ(rig.in(RBR), 'a');  // one read clears it and restarts the timer
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+  rig.runFor(4 * ct);
+  EXPECT_EQ(rig.in(IIR), 0xCC);
+  EXPECT_EQ(rig.in(RBR), 'b');
+  rig.runFor(10 * ct);
+  EXPECT_EQ(rig.in(IIR), 0xC1);  // nothing left, no time-out
+}
+
+TEST(Uart, FullFifoKeepsItsContentAndReportsOverrun) {
+  UartRig rig(V::U16550A);
+  rig.program(12, 0x03);
+  rig.out(FCR, 0x01);
+  for (int i = 0; i < 17; ++i) rig.uart.receiveCharacter(character(static_cast<std::uint8_t>(i)));
+  EXPECT_EQ(rig.in(LSR) & 0x03, 0x03);
+  EXPECT_EQ(rig.in(LSR) & 0x03, 0x01);  // OE cleared by the read
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.in(RBR), i);
+  EXPECT_EQ(rig.in(LSR) & 0x01, 0x00);
+}
+
+TEST(Uart, FcrResetsSelfClear) {
+  UartRig rig(V::U16550A);
+  rig.program(12, 0x03);
+  rig.out(FCR, 0x01);
+  rig.uart.receiveCharacter(character('a'));
+  rig.out(FCR, 0x03);
+  EXPECT_EQ(rig.in(LSR) & 0x01, 0x00);
+  rig.uart.receiveCharacter(character('b'));  // the reset bit did not stick
+  EXPECT_EQ(rig.in(RBR), 'b');
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+}
+
+TEST(Uart, LineErrorsAndFifoErrorBit) {
+  UartRig rig(V::U16550A);
+  rig.program(12, 0x03);
+  rig.out(FCR, 0x01);
+  rig.out(IER, 0x04);
+  rig.uart.receiveCharacter(character('g'));
+  rig.uart.receiveCharacter(character('h', 2400.0));  // wrong rate: garbled
+  line::Character brk = character(0x55);
+  brk.lineBreak = true;
+  rig.uart.receiveCharacter(brk);
+  EXPECT_EQ(rig.in(IIR), 0xC1);  // errors show when their character is next
+  EXPECT_EQ(rig.in(LSR), 0xE1);  // FIFOE, TEMT, THRE, DR
+  EXPECT_EQ(rig.in(RBR), 'g');
+  EXPECT_EQ(rig.in(IIR), 0xC6);
+  EXPECT_EQ(rig.in(LSR), 0xE9);  // FE
+  EXPECT_NE(rig.in(RBR), 'h');
+  EXPECT_EQ(rig.in(LSR), 0xF1);  // BI
+  EXPECT_EQ(rig.in(RBR), 0x00);
+  EXPECT_EQ(rig.in(LSR), 0x60);
+}
+
+TEST(Uart, ModemDeltasAndTrailingEdgeOfRing) {
+  UartRig rig;
+  rig.out(IER, 0x08);
+  rig.uart.setModemInputs(line::ModemInputs{.cts = true, .dsr = true, .dcd = true, .ri = true});
+  EXPECT_EQ(rig.in(IIR), 0x00);
+  EXPECT_EQ(rig.in(MSR), 0xFB);  // all lines, DCTS DDSR DDCD, no TERI on the rise
+  EXPECT_EQ(rig.in(IIR), 0x01);
+  rig.uart.setModemInputs(line::ModemInputs{.cts = true, .dsr = true, .dcd = true});
+  EXPECT_EQ(rig.in(MSR), 0xB4);
+  EXPECT_EQ(rig.in(MSR), 0xB0);
+}
+
+TEST(Uart, LoopbackMapsOutputsToInputsAndCutsTheCable) {
+  struct Case {
+    std::uint8_t mcr;
+    std::uint8_t msrLines;
+  };
+  const Case cases[] = {{0x10, 0x00}, {0x11, 0x20}, {0x12, 0x10},
+                        {0x14, 0x40}, {0x18, 0x80}, {0x1F, 0xF0}};
+  for (const Case& c : cases) {
+    UartRig rig;
+    rig.uart.setModemInputs(line::ModemInputs{.cts = true, .dsr = true, .dcd = true, .ri = true});
+    rig.in(MSR);
+    rig.out(MCR, c.mcr);
+    EXPECT_EQ(rig.in(MSR) & 0xF0, c.msrLines) << int(c.mcr);
+  }
+}
+
+// An end that records what reaches the cable, and when.
+class RecordingEnd final : public line::End {
+ public:
+  explicit RecordingEnd(Kernel& kernel) : kernel_(kernel) {}
+  void attach(line::UartSide&) override {}
+  void transmitCharacter(const line::Character& c) override {
+    sent.push_back(c.value);
+    times.push_back(kernel_.now());
+  }
+  void setModemOutputs(const line::ModemOutputs& o) override { outputs.push_back(o); }
+  void framingChanged(const line::Framing& f) override { framings.push_back(f); }
+
+  std::vector<std::uint8_t> sent;
+  std::vector<Nanos> times;
+  std::vector<line::ModemOutputs> outputs;
+  std::vector<line::Framing> framings;
+
+ private:
+  Kernel& kernel_;
+};
+
+TEST(Uart, LoopbackSendsNothingOnTheCableAndDropsItsOutputs) {
+  UartRig rig;
+  auto end = std::make_shared<RecordingEnd>(rig.kernel);
+  rig.uart.cable(end);
+  rig.program(12, 0x03);
+  rig.out(MCR, 0x03);
+  rig.out(MCR, 0x13);
+  rig.out(THR, 'L');
+  rig.runFor(rig.uart.framing().characterTime());
+  EXPECT_TRUE(end->sent.empty());
+  EXPECT_EQ(rig.in(RBR), 'L');
+  ASSERT_GE(end->outputs.size(), 2u);
+  EXPECT_EQ(end->outputs.back(), line::ModemOutputs{});
+  EXPECT_EQ((end->outputs.end() - 2)->dtr, true);
+  rig.uart.receiveCharacter(character('x'));  // the RX pin is cut off
+  EXPECT_EQ(rig.in(LSR) & 0x01, 0x00);
+}
+
+TEST(Uart, FramingReachesTheEndOnlyOnceSettled) {
+  UartRig rig;
+  auto end = std::make_shared<RecordingEnd>(rig.kernel);
+  rig.uart.cable(end);
+  const std::size_t atCable = end->framings.size();
+  rig.out(LCR, 0x80);
+  rig.out(0, 6);
+  rig.out(1, 0);
+  EXPECT_EQ(end->framings.size(), atCable);
+  rig.out(LCR, 0x03);
+  ASSERT_EQ(end->framings.size(), atCable + 1);
+  EXPECT_DOUBLE_EQ(end->framings.back().baud, 19200.0);
+  rig.out(LCR, 0x03);
+  rig.out(THR, 'a');
+  EXPECT_EQ(end->framings.size(), atCable + 1);  // nothing changed
+}
+
+TEST(Uart, OneCharacterTimePerCharacterForAnyFrame) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    Nanos characterTime;
+  };
+  const Case cases[] = {
+      {96, 0x03, 8'333'333},  // 1200 8N1: 10 bits
+      {6, 0x03, 520'833},     // 19200 8N1
+      {1, 0x03, 86'806},      // 115200 8N1
+      {1, 0x1F, 104'167},     // 115200 8E2: 12 bits
+      {12, 0x02, 937'500},    // 9600 7N1: 9 bits
+  };
+  for (const Case& c : cases) {
+    UartRig rig;
+    auto end = std::make_shared<RecordingEnd>(rig.kernel);
+    rig.uart.cable(end);
+    rig.program(c.divisor, c.lcr);
+    rig.out(FCR, 0x01);
+    const Nanos start = rig.kernel.now();
+    for (std::uint8_t b : {1, 2, 3}) rig.out(THR, b);
+    rig.runFor(4 * c.characterTime);
+    ASSERT_EQ(end->sent, (std::vector<std::uint8_t>{1, 2, 3}));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(end->times[k] - start, (k + 1) * c.characterTime);
+  }
+}
+
+TEST(Uart, LoopbackPlugReturnsEachByteAfterItsCharacterTime) {
+  for (std::uint16_t divisor : {96, 6, 1}) {
+    UartRig rig;
+    rig.uart.cable(std::make_shared<line::LoopbackPlug>());
+    rig.program(divisor, 0x03);
+    rig.out(FCR, 0x01);
+    const Nanos ct = rig.uart.framing().characterTime();
+    for (std::uint8_t b : {'p', 'q', 'r', 's'}) rig.out(THR, b);
+    for (int k = 1; k <= 4; ++k) {
+      rig.runFor(ct - 1);
+      EXPECT_EQ(rig.in(LSR) & 0x01, k == 1 ? 0 : 1);
+      rig.runFor(1);
+      EXPECT_EQ(rig.in(LSR) & 0x01, 1) << divisor;
+    }
+    for (std::uint8_t b : {'p', 'q', 'r', 's'}) EXPECT_EQ(rig.in(RBR), b);
+  }
+}
+
+TEST(Uart, Out2GatesTheInterruptOntoTheLine) {
+  UartRig rig;
+  rig.out(IER, 0x02);  // THR empty pending
+  EXPECT_EQ(rig.in(IIR), 0x02);
+  rig.out(IER, 0x02);
+  EXPECT_FALSE(rig.edgeLatched());
+  rig.out(MCR, 0x08);
+  EXPECT_TRUE(rig.edgeLatched());
+}
+
+TEST(Uart, PowerOnMcrIsHeld) {
+  UartRig rig(V::U16550A, 0xFB);
+  EXPECT_EQ(rig.in(MCR), 0x1B);  // bits 7-5 do not exist
+}
+
+}  // namespace
+}  // namespace machine

@@ -3,6 +3,7 @@
 // Machine exists, the platform's port, interrupt and vector calls reach it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "line/line.h"
@@ -35,6 +36,10 @@ class Machine {
   // Replaces the far end of COMn's cable (1-4; the port must have a UART).
   // For tests; call before the program touches the port.
   void cable(int com, std::shared_ptr<line::End> end);
+
+  // The hash of the machine's trace so far (see machine/trace.h), kept
+  // whether or not a trace file is written. Equal seeds give equal hashes.
+  std::uint64_t traceHash() const;
 
   struct Impl;
 

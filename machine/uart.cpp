@@ -178,6 +178,9 @@ void Uart::writeThr(std::uint8_t value) {
   } else if (!fifoWorking()) {
     tx_.replaceBack(value);  // a full holding register is overwritten
   }  // a full FIFO drops the byte
+  // The write drops THR empty before an idle transmitter takes the byte
+  // and raises it again: the interrupt output falls and rises.
+  updateInterrupt();
   if (!shifting_) startCharacter();
   updateInterrupt();
 }

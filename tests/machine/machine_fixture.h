@@ -73,7 +73,9 @@ struct UartRig {
 // A whole machine in simulation mode; see the header comment.
 class SimMachine {
  public:
-  explicit SimMachine(std::uint64_t seed = 1, const char* trace = "") : machine_(describe(seed, trace)) {}
+  explicit SimMachine(std::uint64_t seed = 1, const char* trace = "")
+      : machine_(describe(seed, trace)) {}
+  explicit SimMachine(const Description& description) : machine_(description) {}
 
   Machine& machine() { return machine_; }
   SimKernel& kernel() { return *machine_.simKernel(); }

@@ -18,9 +18,9 @@
 #include "console/key_script.h"
 #include "machine/clocks.h"
 #include "machine/description.h"
-#include "machine/host_kernel.h"
 #include "machine/idle_leap.h"
 #include "machine/kernel.h"
+#include "machine/machine.h"
 #include "machine/sim_kernel.h"
 
 namespace machine {
@@ -45,29 +45,22 @@ std::string readFile(const std::string& item, const std::string& path) {
   return text.str();
 }
 
-// The kernel, and with it every device of the machine.
+// The emulated PC, with its kernel and every device.
 struct Hardware {
-  std::unique_ptr<Kernel> kernel;
+  std::unique_ptr<Machine> machine;
   SimKernel* sim = nullptr;
-  HostKernel* host = nullptr;
 };
 
 Hardware switchOn(const Description& description) {
   Hardware hardware;
-  if (description.mode == Mode::Sim) {
-    auto sim = std::make_unique<SimKernel>(description.seed);
-    sim->attachPreemptionHook();
-    hardware.sim = sim.get();
-    hardware.kernel = std::move(sim);
-    setCalendarStart(simulatedCalendarStart(description.seed));
-  } else {
-    auto host = std::make_unique<HostKernel>();
-    host->start();
-    hardware.host = host.get();
-    hardware.kernel = std::move(host);
-    setCalendarStart(hostCalendarStart());
+  try {
+    hardware.machine = std::make_unique<Machine>(description);
+  } catch (const std::exception& error) {
+    refuse(error.what());
   }
-  installKernel(hardware.kernel.get());
+  hardware.sim = hardware.machine->simKernel();
+  setCalendarStart(hardware.sim != nullptr ? simulatedCalendarStart(description.seed)
+                                           : hostCalendarStart());
   return hardware;
 }
 
@@ -141,7 +134,7 @@ class PoweredMachine {
   // can be taken down in order.
   static void onExit() {
     current->console_->finish();
-    current->hardware_.kernel.reset();
+    current->hardware_.machine.reset();
   }
 
   static void onSignal(int signal) {

@@ -5,6 +5,7 @@
 #include "app/globals.h"
 #include "app/menu.h"
 #include "app/pause.h"
+#include "app/test_loop.h"
 #include "platform/console.h"
 
 int main(int argc, char* argv[]) {
@@ -37,6 +38,5 @@ int main(int argc, char* argv[]) {
   }
   if (argc > 1) rundelay = pauseTicks(argv[1]);
 
-  // ---- The poll-and-log test begins here. ----
-  return 0;
+  return Runthetest();
 }

@@ -1,0 +1,73 @@
+# Helpers for the whole-program tests over real host lines. Sourced; the
+# test script sets K450DEMO and K450SIM. Everything started here is stopped
+# by its PID when the script exits, and every wait is bounded.
+set -euo pipefail
+
+WORK=$(mktemp -d)
+STARTED=()
+cleanup() {
+  local pid
+  for pid in "${STARTED[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/*.err "$WORK"/screen.txt; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+# started PID: remember a background process to stop at exit.
+started() { STARTED+=("$1"); }
+
+# wait_for DESCRIPTION COMMAND...: polls COMMAND for up to ten seconds.
+wait_for() {
+  local what=$1 i
+  shift
+  for i in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "gave up waiting for $what"
+}
+
+# free_port: a loopback port nobody listens on just now.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+listening() { grep -qi ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
+
+# replies FILE: distinct readings, one a line, for an instrument to send.
+replies() {
+  local i
+  for i in $(seq 1 9); do echo "+$i.25${i}E+0$i"; done >"$1"
+}
+
+# run_demo KEYS MACHINE...: runs k450demo headless in $WORK with the key
+# script KEYS; sets DEMO_STATUS. RDGLOG.TXT and screen.txt land in $WORK.
+run_demo() {
+  local keys=$1
+  shift
+  printf '%b' "$keys" >"$WORK/keys.txt"
+  rm -f "$WORK/screen.txt"
+  DEMO_STATUS=0
+  (cd "$WORK" && K450_MACHINE="mode=host console=headless keys=$WORK/keys.txt screen=$WORK/screen.txt $*" \
+    timeout 60 "$K450DEMO" </dev/null >"$WORK/demo.out" 2>"$WORK/demo.err") || DEMO_STATUS=$?
+}
+
+# sent_by_sim FILE: the replies a k450sim --verbose journal says it sent.
+sent_by_sim() { sed -n 's/^[0-9.]* reply [0-9]* "\(.*\)\\r\\n"$/\1/p' "$1"; }
+
+# The log's lines without their CR LF.
+log_lines() { tr -d '\r' <"$WORK/RDGLOG.TXT"; }
+
+# Keys for a clean run: start the test, Escape once three replies are in.
+KEYS_THREE='at 0.5 ENTER\non 17 "logged 3 entrys" ESC\n'
+# Keys for a failing run: start, then leave the error screen once it shows.
+KEYS_ERROR='at 0.5 ENTER\non 10 "ERROR: waiting for unit to reply." ENTER\n'

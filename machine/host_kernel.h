@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "machine/kernel.h"
+#include "machine/wakeup.h"
 
 namespace machine {
 
@@ -29,6 +30,10 @@ class HostKernel final : public Kernel {
   // Guards every device of the machine. Lock order: the CPU lock first.
   std::mutex& machineLock() { return lock_; }
 
+  // Woken by every interrupt taken and every key; the program's polls that
+  // find nothing new wait on it instead of spinning.
+  Wakeup& wakeup() { return wakeup_; }
+
   // Starts and stops the machine thread. stop() is idempotent.
   void start();
   void stop();
@@ -42,6 +47,7 @@ class HostKernel final : public Kernel {
   Scheduler scheduler_;
   bool stopping_ = false;
   std::thread thread_;
+  Wakeup wakeup_;
 };
 
 }  // namespace machine

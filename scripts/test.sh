@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test. Usage: scripts/test.sh [PRESET...]
-# (default: default asan tsan). With CI set, warnings are errors.
+# (default: default asan tsan). With CI set, warnings are errors. Then each
+# fuzzer runs briefly on its corpus: FUZZ_SECONDS each (default 10, 0 skips).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -21,4 +22,8 @@ for preset in "${presets[@]}"; do
     status=1
   fi
 done
+if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
+  echo "=== fuzz: ${FUZZ_SECONDS:-10} s per target"
+  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}" || status=1
+fi
 exit $status

@@ -1,0 +1,24 @@
+// Fuzzes the machine description parser: any text is parsed or refused
+// with a DescriptionError, and a parsed one parses the same way again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "machine/description.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  machine::Description first;
+  try {
+    first = machine::parseDescription(text);
+  } catch (const machine::DescriptionError&) {
+    return 0;
+  }
+  const machine::Description again = machine::parseDescription(text);
+  if (again.seed != first.seed || again.mode != first.mode || again.keys != first.keys ||
+      again.picImr != first.picImr || again.com[0].line.kind != first.com[0].line.kind) {
+    std::abort();
+  }
+  return 0;
+}

@@ -5,6 +5,15 @@
 #include <utility>
 
 namespace line {
+namespace {
+
+// A machine thread that wakes late catches up by handing over the next
+// characters sooner, so that the average is the wire rate; but by no more
+// than this many character times, so that a stall does not become a burst
+// that overruns the FIFO.
+constexpr machine::Nanos kMaxLag = 4;
+
+}  // namespace
 
 RxPacer::RxPacer(machine::HostKernel& kernel, std::size_t capacity,
                  std::function<void()> roomFreed)
@@ -21,13 +30,18 @@ std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size) {
   if (taken > 0 && pending_ == 0 && uart_ != nullptr) {
     // A character that reaches the host now has just finished its stop bit,
     // unless the one before it still occupies the wire.
-    pending_ = kernel_.schedule(std::max(kernel_.now(), lineFreeAt_), [this] { deliver(); });
+    schedule(std::max(kernel_.now(), lastDue_ + framing_.characterTime()));
   }
   return taken;
 }
 
-void RxPacer::deliver() {
+void RxPacer::schedule(machine::Nanos due) {
+  pending_ = kernel_.schedule(due, [this, due] { deliver(due); });
+}
+
+void RxPacer::deliver(machine::Nanos due) {
   pending_ = 0;
+  lastDue_ = due;
   if (held_.empty()) return;
   const bool wasFull = room() == 0;
   Character character;
@@ -35,8 +49,8 @@ void RxPacer::deliver() {
   character.framing = framing_;
   held_.pop_front();
   uart_->receiveCharacter(character);
-  lineFreeAt_ = kernel_.now() + framing_.characterTime();
-  if (!held_.empty()) pending_ = kernel_.schedule(lineFreeAt_, [this] { deliver(); });
+  const machine::Nanos time = framing_.characterTime();
+  if (!held_.empty()) schedule(std::max(due + time, kernel_.now() - kMaxLag * time));
   if (wasFull && roomFreed_) roomFreed_();
 }
 

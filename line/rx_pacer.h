@@ -34,7 +34,8 @@ class RxPacer {
   std::size_t room() const { return capacity_ - held_.size(); }
 
  private:
-  void deliver();
+  void schedule(machine::Nanos due);
+  void deliver(machine::Nanos due);
 
   machine::HostKernel& kernel_;
   const std::size_t capacity_;
@@ -43,7 +44,7 @@ class RxPacer {
   Framing framing_;
   std::deque<std::uint8_t> held_;
   machine::Kernel::EventId pending_ = 0;
-  machine::Nanos lineFreeAt_ = 0;  // when the previous character's stop bit ends
+  machine::Nanos lastDue_ = 0;  // when the previous character's stop bit ended
 };
 
 }  // namespace line

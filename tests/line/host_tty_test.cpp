@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "line/line_error.h"
 #include "tests/line/pty_pair.h"
@@ -74,11 +75,28 @@ TEST_F(HostTtyTest, BytesFromTheDeviceReachTheUartInOrderAtTheWireRate) {
   for (int i = 0; i < 200; ++i) burst += static_cast<char>('A' + i % 26);
   pty.write(burst);
   EXPECT_EQ(uart.waitForBytes(burst.size()), burst);
+  // Never faster than the wire: a late machine thread may catch up by a
+  // few characters, no more.
   const auto times = uart.times();
   for (std::size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], fast.characterTime()) << "character " << i;
+    const auto wire = static_cast<machine::Nanos>(i - 1 > 4 ? i - 1 - 4 : 0) * fast.characterTime();
+    EXPECT_GE(times[i] - times[0], wire) << "character " << i;
   }
   EXPECT_EQ(uart.framings().back().baud, fast.baud);
+}
+
+TEST_F(HostTtyTest, MoreThanTheEndHoldsArrivesWhole) {
+  auto end = open();
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(framing(115200, 8, Parity::None, 1));
+  }
+  // Past what the end buffers, so that reading has to wait for room.
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += static_cast<char>(i * 7 % 251);
+  std::thread writer([&] { pty.write(flood); });
+  EXPECT_EQ(uart.waitForBytes(flood.size()), flood);
+  writer.join();
 }
 
 TEST_F(HostTtyTest, CharactersFromTheUartReachTheDeviceUnchanged) {

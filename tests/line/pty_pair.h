@@ -31,7 +31,12 @@ class PtyPair {
     master_ = -1;
   }
   void write(const std::string& bytes) const {
-    [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
   }
   // Reads until `count` bytes have come or nothing comes for ten seconds.
   std::string read(std::size_t count) const {

@@ -1,0 +1,126 @@
+// Speed of the emulated machine.
+//
+// SimLoopbackStream: virtual seconds simulated per real second for a
+// continuous 115200-baud stream through a loopback plug, the sender polling
+// LSR and an interrupt taken for every byte received.
+//
+// HostInterruptLatency: in host mode, the time from a UART raising its
+// interrupt request (an IER write that makes THR empty pending) to the
+// first instruction of the installed handler; median and 99th percentile.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "line/loopback_plug.h"
+#include "machine/machine.h"
+#include "machine/sim_kernel.h"
+#include "platform/ports.h"
+
+namespace {
+
+using machine::Description;
+using machine::Machine;
+using platform::inportb;
+using platform::outportb;
+
+Description described(machine::Mode mode) {
+  Description d;
+  d.mode = mode;
+  d.com[0].line.kind = machine::LineSpec::Kind::None;
+  return d;
+}
+
+void openLoopback(Machine& m, platform::InterruptHandler handler, std::uint8_t ier) {
+  m.cable(1, std::make_shared<line::LoopbackPlug>());
+  outportb(0x3FB, 0x80);
+  outportb(0x3F8, 1);
+  outportb(0x3F9, 0);
+  outportb(0x3FB, 0x03);
+  platform::setvect(0x0C, handler);
+  outportb(0x3F9, ier);
+  outportb(0x3FC, 0x0B);
+  outportb(0x21, 0xAC);
+}
+
+std::uint64_t bytesReceived = 0;
+
+void receiveAll() {
+  for (int guard = 0; guard < 64; ++guard) {
+    const std::uint8_t iir = inportb(0x3FA);
+    if ((iir & 0x01) != 0) break;
+    if ((iir & 0x07) == 0x04) {
+      while ((inportb(0x3FD) & 0x01) != 0) {
+        inportb(0x3F8);
+        ++bytesReceived;
+      }
+    }
+  }
+  outportb(0x20, 0x64);
+}
+
+void SimLoopbackStream(benchmark::State& state) {
+  Machine m(described(machine::Mode::Sim));
+  openLoopback(m, &receiveAll, 0x01);
+  machine::SimKernel& kernel = *m.simKernel();
+  constexpr machine::Nanos kSlice = 100 * machine::kMillisecond;
+  double virtualSeconds = 0;
+  bytesReceived = 0;
+  std::uint8_t next = 0;
+  for (auto _ : state) {
+    const machine::Nanos end = kernel.now() + kSlice;
+    const machine::Nanos start = kernel.now();
+    while (kernel.now() < end) {
+      if ((inportb(0x3FD) & 0x20) != 0) outportb(0x3F8, next++);
+    }
+    virtualSeconds += static_cast<double>(kernel.now() - start) / machine::kSecond;
+  }
+  state.counters["virtual_s_per_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
+  state.counters["bytes"] = static_cast<double>(bytesReceived);
+}
+BENCHMARK(SimLoopbackStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::atomic<std::int64_t> handlerEntered{0};
+
+std::int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void timeEntry() {
+  const std::int64_t entered = steadyNanos();
+  inportb(0x3FA);         // reports THR empty, which clears it
+  outportb(0x3F9, 0x00);  // and no more of it
+  outportb(0x20, 0x64);
+  handlerEntered.store(entered, std::memory_order_release);
+}
+
+void HostInterruptLatency(benchmark::State& state) {
+  Machine m(described(machine::Mode::Host));
+  openLoopback(m, &timeEntry, 0x00);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    handlerEntered.store(0);
+    const std::int64_t requested = steadyNanos();
+    outportb(0x3F9, 0x02);
+    std::int64_t entered = 0;
+    while ((entered = handlerEntered.load(std::memory_order_acquire)) == 0) {
+    }
+    samples.push_back(static_cast<double>(entered - requested) / 1000.0);
+  }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  }
+}
+BENCHMARK(HostInterruptLatency)->Iterations(20000)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,140 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "machine/idle_leap.h"
+#include "machine/kernel.h"
+#include "machine/sim_kernel.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace console {
+namespace {
+
+constexpr machine::Nanos kMs = machine::kMillisecond;
+constexpr machine::Nanos kS = machine::kSecond;
+
+struct IdleEnd {};
+
+// A headless console on a simulation kernel, as a simulation-mode run has.
+class HeadlessConsole : public ::testing::Test {
+ protected:
+  void start(const std::string& script) {
+    kernel_.attachPreemptionHook();
+    machine::installKernel(&kernel_);
+    Settings settings;
+    settings.script = KeyScript(parseKeyScript(script));
+    settings.onIdle = [] { throw IdleEnd{}; };
+    console_ = std::make_unique<Console>(std::move(settings));
+    install(console_.get());
+    machine::setNextInputTime([this] { return console_->nextScriptedKey(); });
+  }
+  ~HeadlessConsole() override {
+    machine::setNextInputTime(nullptr);
+    install(nullptr);
+  }
+
+  machine::Nanos now() const { return kernel_.now(); }
+
+  machine::SimKernel kernel_{3};
+  std::unique_ptr<Console> console_;
+};
+
+TEST_F(HeadlessConsole, PollingLeapsToTheScriptedKeyWithoutPassingIt) {
+  start("at 2 b\n");
+  int polls = 0;
+  while (!platform::kbhit()) ++polls;
+  EXPECT_GE(now(), 2 * kS);
+  EXPECT_LT(now(), 2 * kS + kMs);
+  EXPECT_LT(polls, 5000);  // leaps, not preemption steps
+  EXPECT_EQ(platform::getch(), 'b');
+  EXPECT_EQ(platform::kbhit(), 0);
+}
+
+TEST_F(HeadlessConsole, PollingEndsTheRunAfterSixtySecondsWithNothingLeft) {
+  start("at 1 b\n");
+  while (!platform::kbhit()) {
+  }
+  platform::getch();
+  EXPECT_THROW(
+      for (;;) platform::kbhit(), IdleEnd);
+  EXPECT_GE(now(), 61 * kS);
+  EXPECT_LT(now(), 61 * kS + 2 * kMs);
+}
+
+TEST_F(HeadlessConsole, BlockingReadEndsTheRunAfterSixtySeconds) {
+  start("");
+  EXPECT_THROW(platform::getch(), IdleEnd);
+  EXPECT_GE(now(), 60 * kS);
+  EXPECT_LT(now(), 60 * kS + kMs);
+}
+
+TEST_F(HeadlessConsole, BlockingReadWaitsForTheScriptedKey) {
+  start("at 5 x y\n");
+  EXPECT_EQ(platform::getch(), 'x');
+  EXPECT_GE(now(), 5 * kS);
+  EXPECT_EQ(platform::getch(), 'y');
+}
+
+TEST_F(HeadlessConsole, PortAccessBetweenPollsIsNoWaitForAKey) {
+  start("");
+  while (now() < 150 * kS) {
+    machine::activity().portAccesses.fetch_add(1);
+    EXPECT_NO_THROW(platform::kbhit());
+  }
+}
+
+TEST_F(HeadlessConsole, ClockReadingsBetweenPollsAreAPauseNotAWaitForAKey) {
+  start("");
+  const std::int32_t end = platform::clock() + 91 * 20;  // 100 s
+  while (platform::clock() < end) EXPECT_NO_THROW(platform::kbhit());
+}
+
+TEST_F(HeadlessConsole, AnUnmatchedScreenTriggerStillEndsTheRun) {
+  start("on 5 \"never\" x\n");
+  EXPECT_THROW(for (;;) platform::kbhit(), IdleEnd);
+}
+
+TEST_F(HeadlessConsole, ScreenTriggerFiresOnTheDrawnText) {
+  start("on 5 \"DATA is\" x\n");
+  EXPECT_EQ(platform::kbhit(), 0);
+  platform::gotoxy(5, 5);
+  platform::cprintf("The DISPLAY's DATA is  %s", "1.5");
+  EXPECT_EQ(platform::kbhit(), 1);
+  EXPECT_EQ(platform::getch(), 'x');
+}
+
+TEST_F(HeadlessConsole, DelayPassesTheTimeAndKeepsTheKeys) {
+  start("at 0.5 q\n");
+  const machine::Nanos before = now();
+  platform::delay(2000);
+  EXPECT_GE(now(), before + 2 * kS);
+  EXPECT_EQ(platform::kbhit(), 1);
+  EXPECT_EQ(platform::getch(), 'q');
+}
+
+TEST_F(HeadlessConsole, ExtendedKeysArriveAsZeroThenScanCode) {
+  start("at 0 F8 c\n");
+  EXPECT_EQ(platform::getch(), 0);
+  EXPECT_EQ(platform::getch(), 0x42);
+  EXPECT_EQ(platform::getch(), 'c');
+}
+
+TEST_F(HeadlessConsole, CprintfFormatsOntoTheScreenModel) {
+  start("");
+  platform::gotoxy(18, 10);
+  EXPECT_EQ(platform::cprintf("%s  %d", "Baudrate is ", 19200), 19);
+  EXPECT_EQ(console_->screen().rowBytes(10).substr(17, 19), "Baudrate is   19200");
+  platform::clreol();
+  platform::gotoxy(1, 1);
+  const std::string longText(300, 'L');
+  EXPECT_EQ(platform::cprintf("%s", longText.c_str()), 300);
+  EXPECT_EQ(console_->screen().row(), 4);
+  EXPECT_EQ(console_->screen().column(), 61);
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,61 @@
+#include "platform/dos_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class DosFile : public ::testing::Test {
+ protected:
+  DosFile() {
+    char pattern[] = "/tmp/k450-dosfile-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/RDGLOG.TXT";
+  }
+  ~DosFile() override {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(DosFile, EachLineFeedReachesTheFileAsCrLfAndAppendKeepsOlderLines) {
+  for (const char* reading : {"+1.234", "-0.5"}) {
+    platform::TextFile* file = platform::fopen(path_.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(platform::fprintf(file, "%s\n", reading), static_cast<int>(std::string(reading).size() + 1));
+    EXPECT_EQ(platform::fclose(file), 0);
+  }
+  EXPECT_EQ(readAll(path_), "+1.234\r\n-0.5\r\n");
+}
+
+TEST_F(DosFile, CarriageReturnsAlreadyThereAreKept) {
+  platform::TextFile* file = platform::fopen(path_.c_str(), "wt");
+  ASSERT_NE(file, nullptr);
+  platform::fprintf(file, "a\rb\n\n");
+  EXPECT_EQ(platform::fflush(file), 0);
+  EXPECT_EQ(readAll(path_), "a\rb\r\n\r\n");
+  platform::fclose(file);
+}
+
+TEST_F(DosFile, FailureToOpenGivesNullAndErrno) {
+  errno = 0;
+  EXPECT_EQ(platform::fopen((dir_ + "/missing/RDGLOG.TXT").c_str(), "a"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

@@ -94,15 +94,17 @@ class PoweredMachine {
 
     // Ours before the terminal library's, so that it installs none of its own.
     for (int signal : kSignals) std::signal(signal, &onSignal);
+    // The machine first: a cable that cannot be connected is refused before
+    // anything is drawn.
+    hardware_ = switchOn(description_);
     if (terminal) {
       try {
         settings.display = console::openTerminal();
       } catch (const std::exception& error) {
+        hardware_.machine.reset();
         refuse(error.what());
       }
     }
-
-    hardware_ = switchOn(description_);
     if (hardware_.sim != nullptr && description_.limitSeconds) {
       const auto limit = static_cast<Nanos>(*description_.limitSeconds * static_cast<double>(kSecond));
       hardware_.sim->setLimit(limit, [] {

@@ -56,7 +56,8 @@ TEST(LogLine, CutsAtTheFirstCrLfOrNul) {
       {"AB\rCD\n", "AB"},
       {"LF only\n", "LF only"},
       {std::string("NUL\0here\r\n", 11), "NUL"},
-      {std::string(50, 'x'), std::string(50, 'x')},
+      {std::string(50, 'x'), std::string(49, 'x')},
+      {std::string(49, 'x') + "\r\n", std::string(49, 'x')},
       {"\x11\x13\xff\r\n", "\x11\x13\xff"},
   };
   for (const auto& [read, line] : cases) EXPECT_EQ(logLine(read), line) << read;
@@ -104,11 +105,11 @@ TEST(MatchLog, LetsTheFlushFallAnywhereBeforeTheRequest) {
   EXPECT_FALSE(matchLog({"AB", "DEF"}, arrived, {0.9, 1.0025}, 0.5).matched);
 }
 
-TEST(MatchLog, ReadsAtMostFiftyBytes) {
+TEST(MatchLog, KeepsAtMostFortyNineCharactersOfAnUnendedRead) {
   const std::string longReply = std::string(60, 'x') + "\r\n";
   const auto arrived = bytesAt(1.0, 0.001, longReply);
-  EXPECT_TRUE(matchLog({std::string(50, 'x')}, arrived, {0.9}, 0.5).matched);
-  EXPECT_FALSE(matchLog({std::string(60, 'x')}, arrived, {0.9}, 0.5).matched);
+  EXPECT_TRUE(matchLog({std::string(49, 'x')}, arrived, {0.9}, 0.5).matched);
+  EXPECT_FALSE(matchLog({std::string(50, 'x')}, arrived, {0.9}, 0.5).matched);
 }
 
 TEST(TransmitTimeout, JustifiedOnlyWhenTheRequestStayedFiveSeconds) {

@@ -107,6 +107,19 @@ TEST(Judge, CatchesEachKindOfFault) {
   }
 }
 
+TEST(Judge, AcceptsEscapeOnTheMenuWhateverPortIsChosen) {
+  Fixture f;
+  f.scenario.keys = {{0.5, {"c"}}, {0.8, {"c"}}, {1.0, {"c"}}, {1.2, {"ESC"}}};
+  f.run = RunOutput{};
+  f.run.exitStatus = 0;
+  f.run.screen = screenOf({});
+  f.run.trace = "";
+  const Verdict verdict = judge(f.scenario, f.run);
+  EXPECT_TRUE(verdict.passed()) << verdict.problems.front();
+  f.run.log = "";
+  EXPECT_FALSE(judge(f.scenario, f.run).passed()) << "a log created without a test";
+}
+
 TEST(Judge, AcceptsAnEarnedReplyTimeout) {
   Fixture f;
   std::string trace;

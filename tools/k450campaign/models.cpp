@@ -10,6 +10,9 @@ namespace {
 
 constexpr double kTimeout = 5.0;  // a wait fails after more than 5 seconds
 constexpr std::size_t kReadLimit = 50;
+// A read of 50 bytes holds no CR; its line is cut to the 49 characters the
+// line buffer holds.
+constexpr std::size_t kLogLineLimit = 49;
 
 std::string printable(const std::string& bytes) {
   std::string text;
@@ -66,7 +69,7 @@ MenuOutcome menuOutcome(const std::vector<KeyGroup>& keys) {
 
 std::string logLine(const std::string& read) {
   const std::size_t end = read.find_first_of(std::string("\r\n\0", 3));
-  return read.substr(0, end);
+  return read.substr(0, std::min(end, kLogLineLimit));
 }
 
 std::optional<std::vector<std::string>> splitLog(const std::string& file) {

@@ -24,7 +24,8 @@ struct MenuOutcome {
 MenuOutcome menuOutcome(const std::vector<KeyGroup>& keys);
 
 // The log line a reply read gives: its bytes before the first CR; the LF
-// that ends a read and a NUL (which ends the formatted string) end it too.
+// that ends a read and a NUL (which ends the formatted string) end it too,
+// and it holds at most 49 characters.
 std::string logLine(const std::string& read);
 
 // The log lines of a file, each ended by CR LF; nullopt if a line is not.

@@ -65,7 +65,7 @@ void judgeExit(const Scenario& scenario, const RunOutput& run, const MenuOutcome
       break;
   }
   if (menu.quits && screen.kind != ScreenKind::Cleared) problems.push_back("Escape on the menu did not quit");
-  if (!fitted && screen.kind != ScreenKind::OpenFailure) {
+  if (menu.starts && !fitted && screen.kind != ScreenKind::OpenFailure) {
     problems.push_back("COM" + std::to_string(menu.com) + " has no UART, yet no port-open failure");
   }
 }
@@ -115,7 +115,9 @@ void judgeLog(const Scenario& scenario, const RunOutput& run, const MenuOutcome&
     return;
   }
   if (!opened) {
-    if (*run.log != scenario.priorLog) problems.push_back("RDGLOG.TXT written though no test ran");
+    if (scenario.priorLog.empty() || *run.log != scenario.priorLog) {
+      problems.push_back("RDGLOG.TXT created or written though no test ran");
+    }
     return;
   }
   const auto lines = splitLog(run.log->substr(scenario.priorLog.size()));

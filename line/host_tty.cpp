@@ -62,7 +62,7 @@ struct HostTty::Opened {
   bool hasLines = false;
 };
 
-HostTty::Opened HostTty::open(HostIo& io, const std::string& path) {
+HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim) {
   Opened opened;
   const auto refuse = [&](const char* reason) {
     if (opened.fd >= 0) io.close(opened.fd);
@@ -70,7 +70,7 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path) {
   };
   opened.fd = io.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (opened.fd < 0) refuse(std::strerror(errno));
-  if (io.lockExclusive(opened.fd) != 0) {
+  if (claim && io.lockExclusive(opened.fd) != 0) {
     refuse(errno == EWOULDBLOCK ? std::strerror(EBUSY) : std::strerror(errno));
   }
   if (io.saveSettings(opened.fd, opened.saved) != 0) {
@@ -90,7 +90,7 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path) {
 }
 
 HostTty::HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io)
-    : HostTty(kernel, io, open(io, path)) {}
+    : HostTty(kernel, io, open(io, path, true)) {}
 
 HostTty::HostTty(machine::HostKernel& kernel, HostIo& io, const Opened& opened)
     : StreamEnd(kernel, io, opened.fd),
@@ -125,12 +125,18 @@ HostTty::~HostTty() {
   io_.close(fd_);
 }
 
-std::string HostTty::unlockPty() {
+std::unique_ptr<HostTty> HostTty::createPty(machine::HostKernel& kernel, std::string& slavePath,
+                                            HostIo& io) {
+  // Every master is the one /dev/ptmx node: a lock on it would be a lock
+  // on all ptys.
+  std::unique_ptr<HostTty> end(new HostTty(kernel, io, open(io, "/dev/ptmx", false)));
   char path[128];
-  if (::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0 || ::ptsname_r(fd_, path, sizeof path) != 0) {
+  if (::grantpt(end->fd_) != 0 || ::unlockpt(end->fd_) != 0 ||
+      ::ptsname_r(end->fd_, path, sizeof path) != 0) {
     throw LineError(std::string("pty: ") + std::strerror(errno));
   }
-  return path;
+  slavePath = path;
+  return end;
 }
 
 void HostTty::attach(UartSide& uart) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,14 +37,16 @@ class HostTty final : public StreamEnd {
   void framingChanged(const Framing& framing) override;
 
   bool hasModemLines() const { return hasLines_; }
-  // For an end opened on /dev/ptmx: lets the pty's slave be opened and
-  // returns its path. Throws LineError.
-  std::string unlockPty();
+  // A new pty whose master is this end; `slavePath` is what the other
+  // program opens. Throws LineError.
+  static std::unique_ptr<HostTty> createPty(machine::HostKernel& kernel, std::string& slavePath,
+                                            HostIo& io = systemHostIo());
 
  private:
   struct Opened;
   HostTty(machine::HostKernel& kernel, HostIo& io, const Opened& opened);
-  static Opened open(HostIo& io, const std::string& path);
+  // `claim`: take the device for this program alone.
+  static Opened open(HostIo& io, const std::string& path, bool claim);
   void watchModemLines();
   void refreshInputs();  // machine lock not held
   void onStreamEnded() override;

@@ -30,7 +30,7 @@ rm -f "$WORK/RDGLOG.TXT"
 started $!
 run_demo "$KEYS_ERROR" "com1=tty:$pty"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-grep -q 'ERROR: waiting for unit to reply. ' "$WORK/screen.txt" || fail "no reply time-out"
+grep -q 'ERROR: waiting for unit to reply.' "$WORK/screen.txt" || fail "no reply time-out"
 sent_by_sim "$WORK/sim2.err" >"$WORK/sent.txt"
 [ "$(wc -l <"$WORK/sent.txt")" -eq 3 ] || fail "k450sim sent $(wc -l <"$WORK/sent.txt") replies"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log is not what was sent"

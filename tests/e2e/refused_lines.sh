@@ -18,13 +18,20 @@ expect_refused "tty:/dev/k450-missing: No such file or directory" "com1=tty:/dev
 port=$(free_port)
 expect_refused "tcp:127.0.0.1:$port: Connection refused" "com1=tcp:127.0.0.1:$port"
 
+"$K450SIM" --pty >"$WORK/sim.out" 2>"$WORK/sim.err" &
+started $!
+wait_for "k450sim's pty" test -s "$WORK/sim.out"
+pty=$(head -1 "$WORK/sim.out")
+
+# A device another program has taken (this script, here).
+exec {held}<"$pty"
+flock -n "$held" || fail "could not lock $pty"
+expect_refused "tty:$pty: Device or resource busy" "com1=tty:$pty"
+exec {held}<&-
+
 # A device without permission: as root, a pty as seen by nobody; otherwise
 # a file of ours with no access.
 if [ "$(id -u)" -eq 0 ]; then
-  "$K450SIM" --pty >"$WORK/sim.out" 2>"$WORK/sim.err" &
-  started $!
-  wait_for "k450sim's pty" test -s "$WORK/sim.out"
-  pty=$(head -1 "$WORK/sim.out")
   chmod 0777 "$WORK"
   K450DEMO_REAL=$K450DEMO
   K450DEMO="$WORK/as-nobody"

@@ -70,8 +70,8 @@ class Simulator {
   ~Simulator() { kernel_.stop(); }
 
   void servePty() {
-    auto end = std::make_unique<line::HostTty>(kernel_, "/dev/ptmx");
-    const std::string path = end->unlockPty();
+    std::string path;
+    auto end = line::HostTty::createPty(kernel_, path);
     // Held open so that the master does not hang up between the programs
     // that open and close the slave.
     const Fd slave(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "line/line.h"
 #include "machine/time.h"
@@ -39,15 +40,19 @@ class Trace {
   void lines(Nanos when, int com, const line::ModemOutputs& outputs,
              const line::ModemInputs& inputs);
 
-  // FNV-1a over every line so far, newlines included.
+  // The hash of every line so far, newlines included.
   std::uint64_t hash() const;
+  // One line more: FNV-style, eight bytes (little-endian, the last word
+  // zero-padded) at a time, each product folded.
+  static std::uint64_t extend(std::uint64_t hash, std::string_view line);
+  static constexpr std::uint64_t kEmptyHash = 0xCBF29CE484222325ull;
 
  private:
-  void emit(Nanos when, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void emit(std::string_view line);
 
   mutable std::mutex lock_;
   std::FILE* file_ = nullptr;
-  std::uint64_t hash_ = 0xCBF29CE484222325ull;
+  std::uint64_t hash_ = kEmptyHash;
 };
 
 }  // namespace machine

@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "line/loopback_plug.h"
 #include "machine/sim_kernel.h"
+#include "machine/trace.h"
 #include "machine_fixture.h"
 #include "platform/ports.h"
 
@@ -230,6 +231,40 @@ TEST(Machine, SameSeedReplaysTheSameTrace) {
   EXPECT_NE(streamHash(7), streamHash(8));
 }
 
+bool isHex(const std::string& token, std::size_t digits) {
+  if (token.size() != digits + 2 || token.compare(0, 2, "0x") != 0) return false;
+  return token.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+}
+
+bool isCom(const std::string& token) {
+  return token.size() == 4 && token.compare(0, 3, "com") == 0 && token[3] >= '1' &&
+         token[3] <= '4';
+}
+
+// The time with six decimals, then one of the event forms.
+bool wellFormed(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> t;
+  for (std::string token; in >> token;) t.push_back(token);
+  if (t.size() < 2) return false;
+  const std::size_t dot = t[0].find('.');
+  if (dot == std::string::npos || dot == 0 || t[0].size() - dot != 7 ||
+      t[0].find_first_not_of("0123456789.") != std::string::npos) {
+    return false;
+  }
+  const std::string& kind = t[1];
+  if (kind == "out" || kind == "in") return t.size() == 4 && isHex(t[2], 4) && isHex(t[3], 2);
+  if (kind == "int") return t.size() == 3 && isHex(t[2], 2);
+  if (kind == "tx" || kind == "rx") return t.size() == 4 && isCom(t[2]) && isHex(t[3], 2);
+  if (kind != "lines" || t.size() != 9 || !isCom(t[2])) return false;
+  const char* names[] = {"dtr", "rts", "cts", "dsr", "dcd", "ri"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string& flag = t[3 + i];
+    if (flag != std::string(names[i]) + "=0" && flag != std::string(names[i]) + "=1") return false;
+  }
+  return true;
+}
+
 TEST(Machine, TraceFileHasOneLinePerEvent) {
   const std::string path = ::testing::TempDir() + "machine_trace.txt";
   std::uint64_t hash = 0;
@@ -251,11 +286,9 @@ TEST(Machine, TraceFileHasOneLinePerEvent) {
   std::vector<std::string> lines;
   for (std::string text; std::getline(file, text);) lines.push_back(text);
   std::remove(path.c_str());
-  const std::regex shape(
-      R"(\d+\.\d{6} (out 0x[0-9a-f]{4} 0x[0-9a-f]{2}|in 0x[0-9a-f]{4} 0x[0-9a-f]{2}|int 0x[0-9a-f]{2}|(tx|rx) com[1-4] 0x[0-9a-f]{2}|lines com[1-4] dtr=[01] rts=[01] cts=[01] dsr=[01] dcd=[01] ri=[01]))");
   std::string kinds;
   for (const std::string& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    EXPECT_TRUE(wellFormed(line)) << line;
     kinds += line.substr(line.find(' ') + 1) + "\n";
   }
   EXPECT_NE(kinds.find("out 0x03fc 0x03\nlines com1 dtr=1 rts=1 cts=0 dsr=0 dcd=0 ri=0\n"
@@ -265,10 +298,8 @@ TEST(Machine, TraceFileHasOneLinePerEvent) {
   EXPECT_NE(kinds.find("tx com1 0x54\nrx com2 0x54\n"), std::string::npos) << kinds;
   EXPECT_NE(kinds.find("in 0x02f8 0x54\n"), std::string::npos) << kinds;
 
-  std::uint64_t expected = 0xCBF29CE484222325ull;
-  for (const std::string& line : lines) {
-    for (char c : line + "\n") expected = (expected ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  }
+  std::uint64_t expected = Trace::kEmptyHash;
+  for (const std::string& line : lines) expected = Trace::extend(expected, line + "\n");
   EXPECT_EQ(hash, expected);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "line/loopback_plug.h"
@@ -80,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{V::U16450, 0x5A, 0x01, 0x01, 2},
                       VariantCase{V::U16550, 0x5A, 0x01, 0x81, 2},
                       VariantCase{V::U16550A, 0x5A, 0x01, 0xC1, 0xC3},
-                      VariantCase{V::U16750, 0x5A, 0x21, 0xC1, 4}));
+                      VariantCase{V::U16750, 0x5A, 0x21, 0xC1, 4}),
+    [](const ::testing::TestParamInfo<VariantCase>& info) {
+      static const char* const kNames[] = {"U8250", "U16450", "U16550", "U16550A", "U16750"};
+      return std::string(kNames[static_cast<int>(info.param.variant)]);
+    });
 
 TEST(Uart, DivisorLatchRoundTripsAndLeavesTheDataRegistersAlone) {
   for (std::uint16_t divisor : {1, 2, 3, 6, 12, 24, 48, 96, 0x0180, 0x0417, 0x0900, 0xFFFF}) {

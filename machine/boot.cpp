@@ -121,9 +121,14 @@ class PoweredMachine {
   }
 
   // A run stopped from inside the machine (a limit hit at a preemption
-  // point): the stack is still in the kernel, so nothing is destroyed.
+  // point): the stack is still in the kernel, so a simulated machine is not
+  // destroyed; it has no threads and no host devices.
   [[noreturn]] void stop(int status, const std::string& why) {
     console_->finish();
+    // In host mode it is called from the program's own thread (the idle
+    // rule), outside the machine: take it down so that host devices are
+    // put back and its threads end.
+    if (hardware_.sim == nullptr) hardware_.machine.reset();
     std::fprintf(stderr, "k450demo: %s\n", why.c_str());
     std::fflush(nullptr);
     std::_Exit(status);

@@ -52,6 +52,11 @@ struct VariantCase {
 
 class UartVariants : public ::testing::TestWithParam<VariantCase> {};
 
+std::string variantName(const ::testing::TestParamInfo<VariantCase>& test) {
+  static const char* const kNames[] = {"U8250", "U16450", "U16550", "U16550A", "U16750"};
+  return kNames[static_cast<int>(test.param.variant)];
+}
+
 TEST_P(UartVariants, ResetValuesAndIdentification) {
   const VariantCase& c = GetParam();
   UartRig rig(c.variant);
@@ -82,10 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{V::U16550, 0x5A, 0x01, 0x81, 2},
                       VariantCase{V::U16550A, 0x5A, 0x01, 0xC1, 0xC3},
                       VariantCase{V::U16750, 0x5A, 0x21, 0xC1, 4}),
-    [](const ::testing::TestParamInfo<VariantCase>& info) {
-      static const char* const kNames[] = {"U8250", "U16450", "U16550", "U16550A", "U16750"};
-      return std::string(kNames[static_cast<int>(info.param.variant)]);
-    });
+    variantName);
 
 TEST(Uart, DivisorLatchRoundTripsAndLeavesTheDataRegistersAlone) {
   for (std::uint16_t divisor : {1, 2, 3, 6, 12, 24, 48, 96, 0x0180, 0x0417, 0x0900, 0xFFFF}) {

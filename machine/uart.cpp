@@ -29,6 +29,7 @@ Uart::Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks h
   // The documented reset state: IER, LCR, FCR 0, IIR 01, LSR 60; the MCR is
   // what the description says another program left in it.
   mcr_ = powerOnMcr & kMcrBits;
+  recomputeFraming();
   reportedOutputs_ = cableOutputs();
   updateInterrupt();
 }
@@ -53,14 +54,13 @@ std::shared_ptr<line::End> Uart::uncable() { return std::exchange(end_, nullptr)
 
 // ---- Framing ---------------------------------------------------------------
 
-line::Framing Uart::framing() const {
-  line::Framing f;
+void Uart::recomputeFraming() {
+  line::Framing& f = framing_;
   // A divisor of 0 counts as 65536, as the 16-bit counter wraps.
   f.baud = kClock / (divisor_ == 0 ? 65536.0 : divisor_);
   f.dataBits = 5 + (lcr_ & 0x03);
-  if ((lcr_ & UART_LCR_STOP) != 0) {
-    f.stopBits = f.dataBits == 5 ? 1.5 : 2.0;
-  }
+  f.stopBits = 1.0;
+  if ((lcr_ & UART_LCR_STOP) != 0) f.stopBits = f.dataBits == 5 ? 1.5 : 2.0;
   if ((lcr_ & UART_LCR_PARITY) == 0) {
     f.parity = line::Parity::None;
   } else if ((lcr_ & UART_LCR_SPAR) != 0) {
@@ -68,7 +68,6 @@ line::Framing Uart::framing() const {
   } else {
     f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? line::Parity::Even : line::Parity::Odd;
   }
-  return f;
 }
 
 // The far end hears of a new rate or frame only once the driver is done
@@ -256,6 +255,7 @@ void Uart::writeFcr(std::uint8_t value) {
 void Uart::writeLcr(std::uint8_t value) {
   if ((value & ~UART_LCR_DLAB) != (lcr_ & ~UART_LCR_DLAB)) framingDirty_ = true;
   lcr_ = value;
+  recomputeFraming();
   framingMaySettle();
 }
 
@@ -266,7 +266,9 @@ void Uart::writeDivisor(bool high, std::uint8_t value) {
   } else {
     divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
   }
-  if (divisor_ != before) framingDirty_ = true;
+  if (divisor_ == before) return;
+  framingDirty_ = true;
+  recomputeFraming();
 }
 
 // ---- LSR -------------------------------------------------------------------
@@ -290,7 +292,7 @@ std::uint8_t Uart::readLsr() {
 // register; its stop bit ends one character time later.
 void Uart::startCharacter() {
   shiftValue_ = tx_.pop();
-  shiftFraming_ = framing();
+  shiftFraming_ = framing_;
   shifting_ = true;
   stopBitEvent_ =
       kernel_.schedule(kernel_.now() + shiftFraming_.characterTime(), [this] { finishCharacter(); });
@@ -327,7 +329,7 @@ void Uart::receiveCharacter(const line::Character& character) {
 }
 
 void Uart::accept(const line::Character& character) {
-  const line::Framing ours = framing();
+  const line::Framing& ours = framing_;
   RxEntry entry;
   const std::uint8_t mask = static_cast<std::uint8_t>((1u << ours.dataBits) - 1);
   if (character.lineBreak) {
@@ -362,15 +364,26 @@ void Uart::headChanged() {
 }
 
 void Uart::restartTimeout() {
-  kernel_.cancel(timeoutEvent_);
+  if (!fifoWorking() || rx_.empty()) {
+    timeoutDeadline_.reset();
+    return;
+  }
+  timeoutDeadline_ = kernel_.now() + kTimeoutCharacters * framing_.characterTime();
+  if (timeoutEvent_ == 0) {
+    timeoutEvent_ = kernel_.schedule(*timeoutDeadline_, [this] { timeoutDue(); });
+  }
+}
+
+void Uart::timeoutDue() {
   timeoutEvent_ = 0;
-  if (!fifoWorking() || rx_.empty()) return;
-  const Nanos delay = kTimeoutCharacters * framing().characterTime();
-  timeoutEvent_ = kernel_.schedule(kernel_.now() + delay, [this] {
-    timeoutEvent_ = 0;
-    timeoutPending_ = true;
-    updateInterrupt();
-  });
+  if (!timeoutDeadline_) return;
+  if (kernel_.now() < *timeoutDeadline_) {
+    timeoutEvent_ = kernel_.schedule(*timeoutDeadline_, [this] { timeoutDue(); });
+    return;
+  }
+  timeoutDeadline_.reset();
+  timeoutPending_ = true;
+  updateInterrupt();
 }
 
 // ---- MCR, MSR --------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "line/line.h"
 #include "machine/bus.h"
@@ -60,7 +61,7 @@ class Uart final : public IoDevice, public line::UartSide {
   void receiveCharacter(const line::Character& character) override;
   void setModemInputs(const line::ModemInputs& inputs) override;
 
-  line::Framing framing() const;
+  line::Framing framing() const { return framing_; }
   UartVariant variant() const { return variant_; }
 
  private:
@@ -89,12 +90,14 @@ class Uart final : public IoDevice, public line::UartSide {
   void accept(const line::Character& character);
   void headChanged();
   void restartTimeout();
+  void timeoutDue();
   // Modem lines.
   line::ModemOutputs cableOutputs() const;
   std::uint8_t modemLines() const;  // MSR bits 7-4 as the pins (or loopback) give them
   void modemLinesChanged(std::uint8_t before);
   void reportLines();
   void framingMaySettle();
+  void recomputeFraming();
 
   bool fifoPresent() const;  // the part has an FCR
   bool fifoWorking() const;  // FIFO mode in effect
@@ -113,6 +116,7 @@ class Uart final : public IoDevice, public line::UartSide {
   std::uint8_t mcr_ = 0;
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 12;
+  line::Framing framing_;  // from divisor_ and lcr_
   bool fifoEnabled_ = false;
   bool fifo64_ = false;  // 16750: FCR bit 5 latch
   std::uint8_t trigger_ = 0;  // FCR bits 7-6
@@ -133,6 +137,9 @@ class Uart final : public IoDevice, public line::UartSide {
   // Character time-out latch: set after 4 character times with data
   // waiting and no character in or out, cleared by an RBR read.
   bool timeoutPending_ = false;
+  // The timer restarts on every character in and every read; one event
+  // chases the latest deadline instead of being rescheduled each time.
+  std::optional<Nanos> timeoutDeadline_;
   Kernel::EventId timeoutEvent_ = 0;
 
   line::ModemInputs inputs_;

@@ -187,6 +187,7 @@ def main():
                         help="comma-separated: cycle, sim, latency, side")
     args = parser.parse_args()
     only = set(args.only.split(","))
+    args.build = os.path.abspath(args.build)
     demo = Demo(args.build)
     missed = []
 

@@ -100,6 +100,7 @@ class PoweredMachine {
     if (terminal) {
       try {
         settings.display = console::openTerminal();
+        setInputDescriptor(STDIN_FILENO);
       } catch (const std::exception& error) {
         hardware_.machine.reset();
         refuse(error.what());

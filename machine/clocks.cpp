@@ -19,10 +19,10 @@ std::uint64_t reads = 0;
 
 // Both clocks are polled in busy loops: each reading is a preemption point
 // and may let idle time leap.
-Nanos readClock() {
+Nanos readClock(NextChange changes) {
   platform::preemptionPoint();
   ++reads;
-  idlePoll(false);
+  idlePoll(false, changes);
   return kernel().now();
 }
 
@@ -51,12 +51,23 @@ std::int64_t ticksAfter(Nanos elapsed) {
   return scaled / 5 + ((scaled % 5) * kSecond + fraction * 91) / (5 * kSecond);
 }
 
+Nanos nextSecondAfter(Nanos elapsed) {
+  const Nanos calendar = calendarStart + elapsed;
+  return elapsed + (kSecond - calendar % kSecond);
+}
+
+Nanos nextTickAfter(Nanos elapsed) {
+  // Tick n begins at n * 5/91 s, rounded up to the nanosecond.
+  const std::int64_t next = ticksAfter(elapsed) + 1;
+  return next / 91 * 5 * kSecond + ((next % 91) * 5 * kSecond + 90) / 91;
+}
+
 }  // namespace machine
 
 namespace platform {
 
 std::int32_t time(std::int32_t* out) {
-  const machine::Nanos now = machine::readClock();
+  const machine::Nanos now = machine::readClock(&machine::nextSecondAfter);
   // Seconds wrap as a signed 32-bit count does, without overflow.
   const auto seconds = static_cast<std::int32_t>(
       static_cast<std::uint32_t>((machine::calendarStart + now) / machine::kSecond));
@@ -65,7 +76,7 @@ std::int32_t time(std::int32_t* out) {
 }
 
 std::int32_t clock() {
-  const machine::Nanos now = machine::readClock();
+  const machine::Nanos now = machine::readClock(&machine::nextTickAfter);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(machine::ticksAfter(now)));
 }
 

@@ -23,5 +23,8 @@ std::uint64_t clockReads();
 
 // Processor-clock ticks, 18.2 a second, after `elapsed`.
 std::int64_t ticksAfter(Nanos elapsed);
+// When the calendar second and the processor-clock tick next change.
+Nanos nextSecondAfter(Nanos elapsed);
+Nanos nextTickAfter(Nanos elapsed);
 
 }  // namespace machine

@@ -33,6 +33,11 @@ class HostKernel final : public Kernel {
   // Woken by every interrupt taken and every key; the program's polls that
   // find nothing new wait on it instead of spinning.
   Wakeup& wakeup() { return wakeup_; }
+  // Waits until woken, `fd` (unless -1) is readable, or `until`; returns at
+  // once if wakeup().count() is no longer `seen`.
+  void idle(std::uint32_t seen, Nanos until, int fd = -1) {
+    wakeup_.wait(seen, epoch_ + std::chrono::nanoseconds(until), fd);
+  }
 
   // Starts and stops the machine thread. stop() is idempotent.
   void start();

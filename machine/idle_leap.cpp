@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "machine/host_kernel.h"
 #include "machine/kernel.h"
 #include "machine/sim_kernel.h"
 
@@ -12,32 +13,50 @@ namespace {
 struct Counts {
   std::uint64_t portAccesses = ~std::uint64_t{0};
   std::uint64_t interrupts = ~std::uint64_t{0};
+  std::uint32_t wakeups = 0;  // host mode
   bool operator==(const Counts&) const = default;
 };
 
 Counts previous;
+int streak = 0;  // polls in a row that found nothing new
 std::function<std::optional<Nanos>()> nextInput;
+int inputFd = -1;
 
 }  // namespace
 
 void setNextInputTime(std::function<std::optional<Nanos>()> query) { nextInput = std::move(query); }
 
-void idlePoll(bool found) {
-  const Counts counts{activity().portAccesses.load(), activity().interrupts.load()};
+void setInputDescriptor(int fd) { inputFd = fd; }
+
+void idlePoll(bool found, NextChange changes) {
+  Kernel& k = kernel();
+  HostKernel* host = k.simulated() ? nullptr : static_cast<HostKernel*>(&k);
+  // The wake count is read with the others, before any wait: a wake after
+  // this point ends the wait at once.
+  const Counts counts{activity().portAccesses.load(), activity().interrupts.load(),
+                      host != nullptr ? host->wakeup().count() : 0};
   const bool moved = counts != previous;
   previous = counts;
-  if (found || moved) return;
+  if (found || moved) {
+    streak = 0;
+    return;
+  }
+  if (++streak < kIdleStreak) return;
 
-  Kernel& k = kernel();
   const Nanos now = k.now();
-  Nanos until = now + kIdleLeap;
+  Nanos until = now + (host != nullptr ? kIdleSleep : kIdleLeap);
+  if (changes != nullptr) until = std::min(until, changes(now));
   if (k.simulated()) {
     if (const auto due = static_cast<SimKernel&>(k).nextDue()) until = std::min(until, *due);
   }
   if (nextInput) {
     if (const auto key = nextInput()) until = std::min(until, *key);
   }
-  if (until > now) k.waitUntil(until);
+  if (host != nullptr) {
+    host->idle(counts.wakeups, until, inputFd);
+  } else if (until > now) {
+    k.waitUntil(until);
+  }
 }
 
 }  // namespace machine

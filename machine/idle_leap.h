@@ -3,8 +3,13 @@
 // through virtual time a preemption step at a time. A poll that finds
 // nothing new since the previous one lets time leap ahead, never past the
 // next device event or the next scripted key, so nothing is skipped and a
-// seed still replays exactly. In host mode the same poll sleeps a moment
-// instead of spinning a core.
+// seed still replays exactly. In host mode the same poll sleeps instead of
+// spinning a core, until an interrupt is taken, a key arrives or the leap's
+// time is up, whichever comes first.
+//
+// Only a run of such polls is a wait: a lone one is a passing call (the
+// pause's two clock readings and the key check when there is no pause), and
+// leaping there would stretch every poll cycle.
 #pragma once
 
 #include <functional>
@@ -14,12 +19,25 @@
 
 namespace machine {
 
+// The longest leap in simulation mode, and the longest sleep in host mode,
+// where interrupts and keys end it early and the bound only keeps checks
+// that no event announces (a stop signal caught on another thread) prompt.
 inline constexpr Nanos kIdleLeap = kMillisecond;
+inline constexpr Nanos kIdleSleep = 10 * kMillisecond;
+inline constexpr int kIdleStreak = 8;
+
+// When a clock's reading next changes after `now`.
+using NextChange = Nanos (*)(Nanos now);
 
 // When the next outside input (a scripted key) arrives, if known.
 void setNextInputTime(std::function<std::optional<Nanos>()> query);
 
-// Called by every keyboard and clock poll; `found` is whether it found a key.
-void idlePoll(bool found);
+// Host mode: a descriptor whose input ends an idle wait (the terminal's);
+// -1 for none.
+void setInputDescriptor(int fd);
+
+// Called by every keyboard and clock poll; `found` is whether it found a
+// key. A clock poll passes when its reading changes: the wait ends there.
+void idlePoll(bool found, NextChange changes = nullptr);
 
 }  // namespace machine

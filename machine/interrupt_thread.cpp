@@ -44,6 +44,8 @@ void InterruptThread::run() {
     machine.unlock();
     cpu_.runHandler(vector);
     cpu.unlock();
+    // The program may be waiting in a poll for exactly what the handler did.
+    kernel_.wakeup().wake();
     machine.lock();
   }
 }

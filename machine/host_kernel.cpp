@@ -1,5 +1,7 @@
 #include "machine/host_kernel.h"
 
+#include <sys/prctl.h>
+
 namespace machine {
 
 HostKernel::HostKernel() : epoch_(std::chrono::steady_clock::now()) {}
@@ -40,6 +42,10 @@ void HostKernel::stop() {
 }
 
 void HostKernel::run() {
+  // Device events keep wire time: the default timer slack of 50 us would
+  // make each one late by about that much, a tenth of a character at 19200
+  // baud, and back-to-back characters would add it up.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_lock guard(lock_);
   while (!stopping_) {
     Event event;

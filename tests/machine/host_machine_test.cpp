@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +162,26 @@ TEST(HostMachine, SetvectWaitsForARunningHandler) {
   platform::disable();
   EXPECT_EQ(inbox, (std::vector<std::uint8_t>{'x'}));
   platform::enable();
+}
+
+TEST(HostMachine, TraceRecordsPortAccessesAndInterrupts) {
+  const std::string path = ::testing::TempDir() + "host_machine_trace.txt";
+  {
+    Description d = hostMachine();
+    d.trace = path;
+    Machine m(d);
+    const std::uint64_t before = activity().interrupts.load();
+    platform::setvect(0x0C, &spare);  // leaves THR empty pending: one interrupt only
+    outportb(0x21, 0xAC);
+    outportb(0x3F9, 0x02);
+    outportb(0x3FC, 0x08);
+    ASSERT_TRUE(waitFor([&] { return activity().interrupts.load() > before; }));
+  }
+  std::ifstream file(path);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  EXPECT_NE(text.find(" out 0x03fc 0x08\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" int 0x0c\n"), std::string::npos) << text;
 }
 
 TEST(HostMachine, EndingWithInterruptsDisabledStillStopsCleanly) {

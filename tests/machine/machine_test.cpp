@@ -142,6 +142,24 @@ TEST(Machine, NoInterruptWithInterruptsDisabledOrOut2Off) {
   EXPECT_EQ(activity().interrupts.load() > 0, true);
 }
 
+TEST(Machine, DisableAndEnableAreFlagsNotCounters) {
+  SimMachine rig(simulated());
+  base = 0x3F8;
+  runs = 0;
+  platform::setvect(0x0C, &serviceAll);
+  outportb(0x21, 0xAC);
+  platform::disable();
+  platform::disable();
+  outportb(0x3F9, 0x02);
+  outportb(0x3FC, 0x08);
+  rig.runFor(kMillisecond);
+  EXPECT_EQ(runs, 0);
+  platform::enable();  // one STI undoes any number of CLIs
+  EXPECT_EQ(runs, 1);
+  platform::enable();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(Machine, PartnerWithOut2OnAndNothingPendingHoldsTheSharedLineLow) {
   Description d = simulated();
   d.com[2].line.kind = LineSpec::Kind::None;

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "line/null_modem.h"
 #include "machine/cabling.h"
 #include "machine/machine_impl.h"
-#include "line/null_modem.h"
 
 namespace machine {
 

@@ -222,10 +222,12 @@ std::uint8_t Uart::readIir() {
 
 void Uart::writeFcr(std::uint8_t value) {
   if (!fifoPresent()) return;
-  if (variant_ == UartVariant::U16750) fifo64_ = (value & UART_FCR7_64BYTE) != 0;
+  const bool wide = variant_ == UartVariant::U16750 && (value & UART_FCR7_64BYTE) != 0;
   const bool enable = (value & UART_FCR_ENABLE_FIFO) != 0;
-  if (enable != fifoEnabled_) {
-    // Switching the FIFOs on or off empties both.
+  const bool depthChanged = wide != fifo64_;
+  fifo64_ = wide;
+  if (enable != fifoEnabled_ || (enable && depthChanged)) {
+    // Switching the FIFOs on or off, or between 16 and 64 bytes, empties both.
     fifoEnabled_ = enable;
     rx_.clear();
     tx_.clear();

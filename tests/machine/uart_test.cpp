@@ -233,14 +233,30 @@ TEST(Uart, CharacterTimeOutAfterFourCharacterTimes) {
 }
 
 TEST(Uart, FullFifoKeepsItsContentAndReportsOverrun) {
-  UartRig rig(V::U16550A);
-  rig.program(12, 0x03);
-  rig.out(FCR, 0x01);
-  for (int i = 0; i < 17; ++i) rig.uart.receiveCharacter(character(static_cast<std::uint8_t>(i)));
-  EXPECT_EQ(rig.in(LSR) & 0x03, 0x03);
-  EXPECT_EQ(rig.in(LSR) & 0x03, 0x01);  // OE cleared by the read
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.in(RBR), i);
-  EXPECT_EQ(rig.in(LSR) & 0x01, 0x00);
+  struct Case {
+    V variant;
+    std::uint8_t fcr;
+    int depth;
+  };
+  for (const Case& c : {Case{V::U16550A, 0x01, 16}, Case{V::U16750, 0x21, 64},
+                        Case{V::U16450, 0x00, 1}}) {
+    UartRig rig(c.variant);
+    rig.program(12, 0x03);
+    rig.out(FCR, c.fcr);
+    for (int i = 0; i < c.depth; ++i) {
+      rig.uart.receiveCharacter(character(static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(rig.in(LSR) & 0x03, 0x01) << c.depth;
+    rig.uart.receiveCharacter(character(0xEE));
+    EXPECT_EQ(rig.in(LSR) & 0x03, 0x03) << c.depth;
+    EXPECT_EQ(rig.in(LSR) & 0x03, 0x01);  // OE cleared by the read
+    if (c.depth == 1) {
+      EXPECT_EQ(rig.in(RBR), 0xEE);  // a holding register is overwritten
+      continue;
+    }
+    for (int i = 0; i < c.depth; ++i) EXPECT_EQ(rig.in(RBR), i);
+    EXPECT_EQ(rig.in(LSR) & 0x01, 0x00);
+  }
 }
 
 TEST(Uart, FcrResetsSelfClear) {

@@ -57,6 +57,9 @@ void SimKernel::preempt() {
 }
 
 void SimKernel::waitUntil(Nanos until) {
+  // An interrupt already pending is taken before time passes, as a CPU
+  // takes it before it idles.
+  afterTimeMoved();
   while (now_ < until) {
     Nanos next = until;
     if (!scheduler_.empty()) next = std::min(next, scheduler_.nextDue());

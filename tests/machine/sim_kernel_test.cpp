@@ -53,6 +53,15 @@ TEST(SimKernel, SharedFieldAccessIsAPreemptionPoint) {
   EXPECT_GT(k.now(), 0);
 }
 
+TEST(SimKernel, AnInterruptPendingWhenAWaitBeginsIsTakenBeforeTimePasses) {
+  SimKernel k(1);
+  std::vector<Nanos> checks;
+  k.setInterruptCheck([&] { checks.push_back(k.now()); });
+  k.waitUntil(5 * kMillisecond);
+  ASSERT_FALSE(checks.empty());
+  EXPECT_EQ(checks.front(), 0);
+}
+
 TEST(SimKernel, LimitFiresOnceWhenTimePassesIt) {
   SimKernel k(1);
   int fired = 0;

@@ -1,0 +1,240 @@
+#include <algorithm>
+#include <string>
+
+#include "tests/serial/fixture.h"
+
+namespace serial_test {
+namespace {
+
+using machine::UartVariant;
+using platform::UART_IER;
+using platform::UART_MCR;
+
+class InterruptService : public DriverTest {
+ protected:
+  COM open(std::uint16_t rxSize = 256, std::uint16_t txSize = 256,
+           UartVariant variant = UartVariant::U16550A) {
+    machine::Description d = simMachine();
+    d.com[0].uart = variant;
+    boot(d);
+    end_ = cable(1);
+    COM com = ComOpen(kCom1Code, 6, 3, rxSize, txSize);
+    EXPECT_NE(com, nullptr);
+    return com;
+  }
+  std::shared_ptr<TestEnd> end_;
+};
+
+// Counted in the trace: the THR writes that follow each IIR read reporting
+// THR empty, and one specific EOI per interrupt taken.
+TEST_F(InterruptService, BurstIs16BytesOnTheFifoKindAndOneOtherwise) {
+  struct Case {
+    UartVariant variant;
+    std::size_t burst;
+  };
+  const Case cases[] = {{UartVariant::U16550A, 16},
+                        {UartVariant::U16450, 1},
+                        {UartVariant::U8250, 1},
+                        {UartVariant::U16750, 1}};
+  const std::string text(40, 'q');
+  for (const Case& c : cases) {
+    machine::Description d = simMachine();
+    d.com[0].uart = c.variant;
+    d.trace = tracePath();
+    boot(d);
+    end_ = cable(1);
+    COM com = ComOpen(kCom1Code, 6, 3, 256, 256);
+    ASSERT_EQ(ComPuts(com, text.c_str()), 40);
+    runFor(chars(50));
+    EXPECT_EQ(std::string(end_->received.begin(), end_->received.end()), text);
+    shutDown();
+
+    std::vector<std::size_t> bursts;
+    int interrupts = 0, acknowledgements = 0;
+    bool inBurst = false;
+    for (const TraceEvent& e : readTrace(d.trace)) {
+      if (e.kind == TraceEvent::Interrupt) ++interrupts;
+      if (e.kind == TraceEvent::Out && e.port == platform::PIC_COMMAND) {
+        EXPECT_EQ(e.value, 0x64);
+        ++acknowledgements;
+      }
+      if (e.kind == TraceEvent::In && e.port == kCom1 + platform::UART_IIR) {
+        inBurst = (e.value & 0x07) == 0x02;
+        if (inBurst) bursts.push_back(0);
+      }
+      if (inBurst && e.kind == TraceEvent::Out && e.port == kCom1 + platform::UART_TX) {
+        ++bursts.back();
+      }
+    }
+    EXPECT_EQ(*std::max_element(bursts.begin(), bursts.end()), c.burst);
+    EXPECT_EQ(bursts.back(), 0u);  // the last pass found nothing and stopped
+    EXPECT_EQ(acknowledgements, interrupts);
+  }
+}
+
+TEST_F(InterruptService, ThrEmptyWithNothingQueuedTurnsItselfOff) {
+  COM com = open();
+  EXPECT_EQ(ComPuts(com, ""), 0);
+  runFor(chars(1));
+  EXPECT_EQ(reg(kCom1, UART_IER), 0x01);
+  EXPECT_TRUE(end_->received.empty());
+  EXPECT_EQ(ComPuts(com, "ok"), 2);
+  runFor(chars(4));
+  EXPECT_EQ(end_->received, bytes({'o', 'k'}));
+  EXPECT_EQ(reg(kCom1, UART_IER), 0x01);
+}
+
+TEST_F(InterruptService, CharacterTimeOutIsServicedAsReceivedData) {
+  COM com = open();
+  end_->send("abcde");  // below the 14-byte trigger
+  runFor(chars(5) + chars(1) / 2);
+  EXPECT_EQ(rxFill(com), 0);
+  runFor(chars(6));
+  EXPECT_EQ(takeAll(com), bytes({'a', 'b', 'c', 'd', 'e'}));
+}
+
+TEST_F(InterruptService, XonAndXoffAreTakenOutOnlyWhenObeyed) {
+  struct Case {
+    const char* name;
+    int mode;  // 0: the fast handler
+    std::vector<std::uint8_t> stored;
+    bool heldAfter;
+  };
+  const std::vector<std::uint8_t> sent = bytes({'a', 0x13, 0x91, 0x11, 0x93, 'b', 0x13});
+  const Case cases[] = {
+      {"fast handler", 0, sent, false},
+      {"flow handler without HS_OBEYXON", HS_CTS, sent, false},
+      {"HS_OBEYXON", HS_OBEYXON, bytes({'a', 0x91, 0x93, 'b'}), true},
+  };
+  for (const Case& c : cases) {
+    COM com = open();
+    ComHandshake(com, c.mode, 0);
+    end_->send(sent);
+    runFor(chars(20));
+    EXPECT_EQ(takeAll(com), c.stored) << c.name;
+    EXPECT_EQ((state(com) & ST_XOFFRCVD) != 0, c.heldAfter) << c.name;
+    shutDown();
+  }
+}
+
+TEST_F(InterruptService, LineGateHoldsDataAndFlowCharacters) {
+  COM com = open(100, 100);
+  ComHandshake(com, HS_CTS | HS_SENDXON, 10);
+  end_->setInputs({false, true, true, false});  // CTS off
+  runFor(chars(1));
+  ComPuts(com, "hello");
+  end_->send(std::string(10, 'r'));  // reaches the threshold: XOFF requested
+  runFor(chars(20));
+  EXPECT_TRUE(end_->received.empty());
+  EXPECT_EQ(state(com), ST_XOFFSENT | ST_FLOWPEND);
+  end_->setInputs({true, true, true, false});
+  runFor(chars(10));
+  EXPECT_EQ(end_->received, bytes({0x13, 'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(state(com), ST_XOFFSENT | ST_FLOWSENT);
+}
+
+TEST_F(InterruptService, PeersXoffHoldsDataButNotAFlowCharacter) {
+  COM com = open(100, 100);
+  ComHandshake(com, HS_OBEYXON | HS_SENDXON, 10);
+  end_->send(bytes({0x13}));  // one byte: taken at the FIFO's time-out
+  runFor(chars(6));
+  ComPuts(com, "data");
+  runFor(chars(10));
+  EXPECT_TRUE(end_->received.empty());
+  end_->send(std::string(10, 'r'));
+  runFor(chars(18));
+  EXPECT_EQ(end_->received, bytes({0x13}));
+  end_->send(bytes({0x11}));
+  runFor(chars(14));
+  EXPECT_EQ(end_->received, bytes({0x13, 'd', 'a', 't', 'a'}));
+}
+
+TEST_F(InterruptService, ThresholdDropsLinesAfterEveryDrainAndRequestsOneXoffPerCrossing) {
+  COM com = open(100, 100);
+  ComHandshake(com, HS_DTR | HS_RTS | HS_SENDXON, 10);
+  end_->send(std::string(9, 'a'));
+  runFor(chars(12));
+  EXPECT_TRUE(end_->outputs.rts);
+  EXPECT_TRUE(end_->received.empty());
+  end_->send("b");
+  runFor(chars(3));
+  EXPECT_FALSE(end_->outputs.rts);
+  EXPECT_FALSE(end_->outputs.dtr);
+  EXPECT_EQ(end_->received, bytes({0x13}));
+  for (int i = 0; i < 3; ++i) {
+    // Raised behind the driver's back: the next drain drops them again.
+    platform::outportb(kCom1 + UART_MCR, 0x0B);
+    runFor(chars(1));
+    EXPECT_TRUE(end_->outputs.rts);
+    end_->send("c");
+    runFor(chars(8));
+    EXPECT_FALSE(end_->outputs.rts) << i;
+    EXPECT_FALSE(end_->outputs.dtr) << i;
+  }
+  EXPECT_EQ(end_->received, bytes({0x13}));
+  // Drained below half and filled again: one XON, then one more XOFF.
+  std::vector<char> buffer(32);
+  ComGets(com, buffer.data(), 10, 0);
+  runFor(chars(2));
+  EXPECT_TRUE(end_->outputs.rts);
+  end_->send(std::string(8, 'd'));
+  runFor(chars(20));
+  EXPECT_EQ(end_->received, bytes({0x13, 0x11, 0x13}));
+}
+
+// A byte that does not fit is lost; the bytes the same drain stored before
+// it are kept, and on the flow handler the threshold step still runs.
+TEST_F(InterruptService, FullQueueKeepsWhatFittedAndMarksTheLoss) {
+  struct Case {
+    const char* name;
+    UartVariant variant;
+    int mode;
+  };
+  const Case cases[] = {{"FIFO kind, fast handler", UartVariant::U16550A, 0},
+                        {"FIFO kind, flow handler", UartVariant::U16550A, HS_RTS},
+                        {"16450, fast handler", UartVariant::U16450, 0}};
+  for (const Case& c : cases) {
+    COM com = open(8, 8, c.variant);
+    ComHandshake(com, c.mode, 8);
+    end_->send("ABCDEFGHIJKL");  // one drain on the FIFO kind
+    // Long enough for the time-outs that take the rest, one lost byte each.
+    runFor(chars(40));
+    EXPECT_NE(record(com)->status.load() & CS_RXOVER, 0) << c.name;
+    EXPECT_EQ(rxFill(com), 8) << c.name;
+    if (c.mode != 0) {
+      EXPECT_FALSE(end_->outputs.rts) << c.name;
+    }
+    std::vector<char> buffer(16);
+    ComGets(com, buffer.data(), 3, 0);
+    EXPECT_STREQ(buffer.data(), "ABC") << c.name;
+    // Room for three: the first three of the next bytes fit, the rest are lost.
+    end_->send("mnopq");
+    runFor(chars(12));
+    const std::vector<std::uint8_t> rest = takeAll(com);
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), "DEFGHmno") << c.name;
+    shutDown();
+  }
+}
+
+TEST_F(InterruptService, DrainAndBurstWrapWithinOneInterrupt) {
+  COM com = open(8, 20);
+  end_->send("12345");
+  runFor(chars(12));
+  EXPECT_EQ(takeAll(com), bytes({'1', '2', '3', '4', '5'}));
+  end_->send("abcdef");  // one drain that runs past the end of the storage
+  runFor(chars(12));
+  ComPortRecord* r = record(com);
+  EXPECT_LT(r->rxWrite.load(), r->rxRead.load());
+  EXPECT_EQ(takeAll(com), bytes({'a', 'b', 'c', 'd', 'e', 'f'}));
+
+  ComPuts(com, "0123456789abcde");
+  runFor(chars(20));
+  end_->received.clear();
+  ComPuts(com, "ABCDEFGHIJ");  // wraps: 6 bytes before the end, 4 after
+  EXPECT_LT(r->txWrite.load(), r->txStart + 15);
+  runFor(chars(14));
+  EXPECT_EQ(std::string(end_->received.begin(), end_->received.end()), "ABCDEFGHIJ");
+}
+
+}  // namespace
+}  // namespace serial_test

@@ -1,0 +1,276 @@
+#include <algorithm>
+#include <array>
+
+#include "tests/serial/fixture.h"
+
+namespace serial_test {
+namespace {
+
+using machine::UartVariant;
+using platform::getvect;
+using platform::inportb;
+
+constexpr int kIrq4Vector = 12;
+constexpr int kIrq3Vector = 11;
+
+class OpenClose : public DriverTest {};
+
+std::vector<std::uint8_t> writesTo(const std::vector<TraceEvent>& trace, std::uint16_t port) {
+  std::vector<std::uint8_t> values;
+  for (const TraceEvent& e : trace) {
+    if (e.kind == TraceEvent::Out && e.port == port) values.push_back(e.value);
+  }
+  return values;
+}
+
+TEST_F(OpenClose, OpensA16550AWithFifosAndSilencesThePartner) {
+  machine::Description d = simMachine();
+  d.com[2].powerOnMcr = 0x0B;  // COM3, the partner on IRQ 4, drives its line
+  d.trace = tracePath();
+  boot(d);
+  const platform::InterruptHandler before = getvect(kIrq4Vector);
+  COM com = ComOpen(kCom1Code, 6, 3, 3000, 512);
+  ASSERT_NE(com, nullptr);
+  EXPECT_EQ(comopen_errno, 0);
+  ComPortRecord* r = record(com);
+  EXPECT_EQ(r->adx, kCom1);
+  EXPECT_EQ(r->irq, 4);
+  EXPECT_EQ(r->uartType, 0xC3);
+  EXPECT_EQ(reg(kCom1, platform::UART_IIR) & 0xC0, 0xC0);  // FIFOs on
+  EXPECT_EQ(reg(kCom1, platform::UART_IER), 0x01);
+  EXPECT_EQ(reg(kCom1, platform::UART_MCR), 0x0B);
+  EXPECT_EQ(reg(kCom1, platform::UART_LCR), 0x03);
+  EXPECT_EQ(inportb(platform::PIC_IMR) & 0x10, 0);
+  EXPECT_EQ(r->oldImr, 0xBC);
+  EXPECT_EQ(r->partnerMcr, 0x0B);
+  EXPECT_EQ(reg(kCom3, platform::UART_MCR), 0x03);  // OUT2 off
+  EXPECT_EQ(r->oldVector, before);
+  EXPECT_EQ(getvect(kIrq4Vector), Fvector[2]);
+  EXPECT_EQ(IrqPortTable[2], r);
+  EXPECT_EQ(r->rxEnd - r->rxStart, 3001);
+  EXPECT_EQ(r->txEnd - r->txStart, 513);
+
+  EXPECT_EQ(ComClose(com), nullptr);
+  EXPECT_EQ(getvect(kIrq4Vector), before);
+  EXPECT_EQ(inportb(platform::PIC_IMR), 0xBC);
+  EXPECT_EQ(reg(kCom1, platform::UART_IER), 0x00);
+  EXPECT_EQ(reg(kCom1, platform::UART_MCR), 0x00);
+  EXPECT_EQ(reg(kCom1, platform::UART_IIR) & 0xC0, 0x00);  // FIFOs off
+  EXPECT_EQ(reg(kCom3, platform::UART_MCR), 0x0B);
+  EXPECT_FALSE(CheckCOM(com));
+  shutDown();
+  const std::vector<TraceEvent> trace = readTrace(d.trace);
+  // Identification, then the flush-free open leaves FCR at 0xC1; close turns it off.
+  EXPECT_EQ(writesTo(trace, kCom1 + platform::UART_FCR), bytes({0x20, 0x00, 0xC1, 0x00}));
+  EXPECT_EQ(writesTo(trace, kCom1 + platform::UART_MCR), bytes({0x10, 0x0B, 0x00}));
+  EXPECT_EQ(writesTo(trace, kCom3 + platform::UART_MCR), bytes({0x03, 0x0B}));
+}
+
+TEST_F(OpenClose, APartnerMcrWithBit7SetIsWrittenAtOpenButNotAtClose) {
+  machine::Description d = simMachine();
+  d.com[2].line.kind = machine::LineSpec::Kind::Absent;  // reads 0xFF
+  d.trace = tracePath();
+  boot(d);
+  COM com = ComOpen(kCom1Code, 6, 3, 16, 16);
+  ASSERT_NE(com, nullptr);
+  EXPECT_EQ(record(com)->partnerMcr, 0xFF);
+  ComClose(com);
+  shutDown();
+  EXPECT_EQ(writesTo(readTrace(d.trace), kCom3 + platform::UART_MCR), bytes({0xF7}));
+}
+
+TEST_F(OpenClose, IdentifiesEveryUartKind) {
+  struct Case {
+    UartVariant variant;
+    std::uint8_t uartType;
+    std::uint8_t fifoBits;  // IIR bits 6-7 after the open
+  };
+  const Case cases[] = {
+      {UartVariant::U8250, 1, 0x00},     {UartVariant::U16450, 2, 0x00},
+      {UartVariant::U16550, 2, 0x80},    {UartVariant::U16550A, 0xC3, 0xC0},
+      {UartVariant::U16750, 4, 0x00},
+  };
+  for (const Case& c : cases) {
+    machine::Description d = simMachine();
+    d.com[0].uart = c.variant;
+    boot(d);
+    COM com = ComOpen(kCom1Code, 12, 3, 64, 64);
+    ASSERT_NE(com, nullptr) << static_cast<int>(c.variant);
+    EXPECT_EQ(record(com)->uartType, c.uartType) << static_cast<int>(c.variant);
+    EXPECT_EQ(reg(kCom1, platform::UART_IIR) & 0xC0, c.fifoBits) << static_cast<int>(c.variant);
+    shutDown();
+  }
+}
+
+// What an open leaves on the machine, to show that a failed one leaves nothing.
+struct Snapshot {
+  platform::InterruptHandler irq3, irq4;
+  std::uint8_t imr, com3Mcr, com2Mcr;
+  ComPortRecord* registry;
+  std::size_t blocks;
+  bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot() {
+  return {getvect(kIrq3Vector), getvect(kIrq4Vector), inportb(platform::PIC_IMR),
+          inportb(kCom3 + platform::UART_MCR), inportb(kCom2 + platform::UART_MCR), head,
+          LiveBlocks()};
+}
+
+TEST_F(OpenClose, EveryFailureHasItsCodeAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::uint16_t code;
+    std::uint16_t rxSize, txSize;
+    unsigned failAllocation;  // n-th allocation of the open fails
+    bool com1Open;            // COM1 already open on IRQ 4
+    std::int16_t errno_;
+  };
+  const Case cases[] = {
+      {"base already open", 0x53F8, 16, 16, 0, true, 1},
+      {"bit 0 set", 0x43F9, 16, 16, 0, false, 2},
+      {"bit 2 set", 0x43FC, 16, 16, 0, false, 2},
+      {"bit 10 set", 0x47F8, 16, 16, 0, false, 2},
+      {"bit 11 set", 0x4BF8, 16, 16, 0, false, 2},
+      {"IRQ 0", 0x03F8, 16, 16, 0, false, 2},
+      {"IRQ 1", 0x13F8, 16, 16, 0, false, 2},
+      {"no UART at 0x2E8", 0x32E8, 16, 16, 0, false, 3},
+      {"no UART at 0x100", 0x5100, 16, 16, 0, false, 3},
+      {"no memory for the receive queue", 0x32F8, 16, 16, 2, false, 4},
+      {"no memory for the transmit queue", 0x32F8, 16, 16, 3, false, 5},
+      {"no memory for the transmit queue alone", 0x32F8, 0, 16, 2, false, 5},
+      {"IRQ already in use", 0x43E8, 16, 16, 0, true, 7},
+      {"no memory for the record", 0x32F8, 16, 16, 1, false, 8},
+  };
+  for (const Case& c : cases) {
+    machine::Description d = simMachine();
+    d.com[2].powerOnMcr = 0x0B;
+    d.com[3].line.kind = machine::LineSpec::Kind::Absent;  // COM4
+    boot(d);
+    COM first = c.com1Open ? ComOpen(kCom1Code, 6, 3, 16, 16) : nullptr;
+    const Snapshot before = snapshot();
+    FailAllocation(c.failAllocation);
+    EXPECT_EQ(ComOpen(c.code, 6, 3, c.rxSize, c.txSize), nullptr) << c.name;
+    FailAllocation(0);
+    EXPECT_EQ(comopen_errno, c.errno_) << c.name;
+    EXPECT_EQ(snapshot(), before) << c.name;
+    if (first != nullptr) {
+      EXPECT_TRUE(CheckCOM(first)) << c.name;
+      EXPECT_EQ(getvect(kIrq4Vector), Fvector[2]) << c.name;
+      ComClose(first);
+    }
+    // The same port opens later, once its cause is gone.
+    if (c.errno_ != 2 && c.errno_ != 3) {
+      COM again = ComOpen(c.code, 6, 3, c.rxSize, c.txSize);
+      EXPECT_NE(again, nullptr) << c.name;
+      EXPECT_EQ(comopen_errno, 0) << c.name;
+    }
+    shutDown();
+  }
+}
+
+TEST_F(OpenClose, Bit15IsIgnored) {
+  boot(simMachine());
+  COM com = ComOpen(0xC3F8, 6, 3, 16, 16);
+  ASSERT_NE(com, nullptr);
+  EXPECT_EQ(record(com)->adx, kCom1);
+  EXPECT_EQ(record(com)->irq, 4);
+  EXPECT_EQ(ComOpen(kCom1Code, 6, 3, 16, 16), nullptr);
+  EXPECT_EQ(comopen_errno, 1);
+}
+
+TEST_F(OpenClose, SizesOfZeroMakeNoQueue) {
+  boot(simMachine());
+  COM noRx = ComOpen(kCom1Code, 6, 3, 0, 16);
+  ASSERT_NE(noRx, nullptr);
+  EXPECT_EQ(record(noRx)->rxStart, nullptr);
+  EXPECT_EQ(reg(kCom1, platform::UART_IER), 0x00);
+  COM noTx = ComOpen(kCom2Code, 6, 3, 16, 0);
+  ASSERT_NE(noTx, nullptr);
+  EXPECT_EQ(record(noTx)->txStart, nullptr);
+  EXPECT_EQ(record(noTx)->txWrite.load(), nullptr);
+  EXPECT_EQ(reg(kCom2, platform::UART_IER), 0x01);
+}
+
+TEST_F(OpenClose, APartnerIsSilencedOnlyWhenItSharesTheLineAndIsNotOpen) {
+  struct Case {
+    const char* name;
+    std::uint16_t code;
+    bool partnerOpen;  // COM3 open on IRQ 5 first
+    std::uint8_t partnerMcr;
+    std::uint8_t com3McrWhileOpen;
+    std::vector<std::uint8_t> com3McrWrites;  // over the whole case
+  };
+  const Case cases[] = {
+      {"shared line", kCom1Code, false, 0x0B, 0x03, {0x03, 0x0B}},
+      {"IRQ 5 has no partner", 0x53F8, false, 0xFF, 0x0B, {}},
+      // Only COM3's own open and close write its MCR.
+      {"an open partner is left alone", kCom1Code, true, 0xFF, 0x0B, {0x10, 0x0B, 0x00}},
+  };
+  for (const Case& c : cases) {
+    machine::Description d = simMachine();
+    d.com[2].powerOnMcr = 0x0B;
+    d.trace = tracePath();
+    boot(d);
+    COM partner = c.partnerOpen ? ComOpen(0x53E8, 6, 3, 16, 16) : nullptr;
+    COM com = ComOpen(c.code, 6, 3, 16, 16);
+    ASSERT_NE(com, nullptr) << c.name;
+    EXPECT_EQ(record(com)->partnerMcr, c.partnerMcr) << c.name;
+    EXPECT_EQ(reg(kCom3, platform::UART_MCR), c.com3McrWhileOpen) << c.name;
+    ComClose(com);
+    EXPECT_EQ(reg(kCom3, platform::UART_MCR), 0x0B) << c.name;
+    if (partner != nullptr) ComClose(partner);
+    shutDown();
+    EXPECT_EQ(writesTo(readTrace(d.trace), kCom3 + platform::UART_MCR), c.com3McrWrites)
+        << c.name;
+  }
+}
+
+TEST_F(OpenClose, ClosingRestoresTheMaskAsItWasBeforeTheOpen) {
+  for (const std::uint8_t imr : {0xBC, 0xAC}) {  // IRQ 4 masked, then unmasked
+    machine::Description d = simMachine();
+    d.picImr = imr;
+    boot(d);
+    COM com = ComOpen(kCom1Code, 6, 3, 16, 16);
+    ASSERT_NE(com, nullptr);
+    EXPECT_EQ(inportb(platform::PIC_IMR), 0xAC);
+    ComClose(com);
+    EXPECT_EQ(inportb(platform::PIC_IMR), imr);
+    shutDown();
+  }
+}
+
+TEST_F(OpenClose, CloseReturnsNullForValidAndInvalidHandles) {
+  boot(simMachine());
+  COM com = ComOpen(kCom1Code, 6, 3, 16, 16);
+  ASSERT_NE(com, nullptr);
+  EXPECT_EQ(ComClose(com), nullptr);
+  EXPECT_EQ(ComClose(com), nullptr);
+  EXPECT_EQ(ComClose(nullptr), nullptr);
+  COM again = ComOpen(kCom1Code, 6, 3, 16, 16);
+  EXPECT_NE(again, nullptr);
+}
+
+TEST_F(OpenClose, CloseAllClosesNewestFirst) {
+  boot(simMachine());
+  ComCloseAll();  // nothing open: nothing happens
+  std::array<std::shared_ptr<TestEnd>, 3> ends{cable(1), cable(2), cable(3)};
+  std::array<COM, 3> coms{ComOpen(kCom1Code, 6, 3, 16, 16), ComOpen(kCom2Code, 6, 3, 16, 16),
+                          ComOpen(0x53E8, 6, 3, 16, 16)};
+  for (COM com : coms) ASSERT_NE(com, nullptr);
+  for (auto& end : ends) EXPECT_TRUE(end->outputs.dtr);
+  // Each close drops its port's DTR; the order of the drops is the order of
+  // the closes.
+  std::vector<int> closed;
+  for (int i = 0; i < 3; ++i) {
+    ends[i]->onDtrDrop = [&closed, i] { closed.push_back(i); };
+  }
+  ComCloseAll();
+  EXPECT_EQ(closed, (std::vector<int>{2, 1, 0}));
+  EXPECT_EQ(head, nullptr);
+  for (COM com : coms) EXPECT_FALSE(CheckCOM(com));
+  EXPECT_NE(getvect(kIrq4Vector), Fvector[2]);
+  EXPECT_NE(getvect(kIrq3Vector), Fvector[1]);
+}
+
+}  // namespace
+}  // namespace serial_test

@@ -61,6 +61,7 @@ void Console::show() {
 void Console::pumpInput() {
   if (display_ != nullptr) {
     if (display_->readInput(terminalBytes_)) lastTerminalByte_ = std::chrono::steady_clock::now();
+    show();  // the terminal may have been resized
     while (!terminalBytes_.empty()) {
       const bool complete = std::chrono::steady_clock::now() - lastTerminalByte_ >= kEscapeDelay;
       const auto key = decodeTerminalKey(terminalBytes_, complete);

@@ -3,12 +3,14 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +21,11 @@
 
 namespace console {
 namespace {
+
+// The library notices a new size only when a key arrives; the menu waits
+// for keys with the screen as it is, so a resize is caught here.
+volatile std::sig_atomic_t resized = 0;
+void onResize(int) { resized = 1; }
 
 class Terminal final : public Display {
  public:
@@ -52,6 +59,7 @@ class Terminal final : public Display {
     meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     curs_set(1);
+    std::signal(SIGWINCH, &onResize);
     prepareLeaving();
   }
 
@@ -94,15 +102,20 @@ class Terminal final : public Display {
   void ringBell() override { beep(); }
 
   bool readInput(std::string& bytes) override {
+    if (resized != 0) {
+      resized = 0;
+      winsize size{};
+      if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resizeterm(size.ws_row, size.ws_col);
+      }
+      redrawAll();
+    }
     bool any = false;
     for (;;) {
       const int c = wgetch(stdscr);
       if (c == ERR) break;
       if (c == KEY_RESIZE) {
-        drawn_ = false;
-        tooSmall_ = false;
-        clearok(curscr, TRUE);
-        prepareLeaving();
+        redrawAll();
         continue;
       }
       if (c >= 0 && c <= 0xFF) {
@@ -129,6 +142,13 @@ class Terminal final : public Display {
   }
 
  private:
+  void redrawAll() {
+    drawn_ = false;
+    tooSmall_ = false;
+    clearok(curscr, TRUE);
+    prepareLeaving();
+  }
+
   // What puts the terminal back, worked out ahead so that a signal handler
   // only has to write it: normal attributes, a visible cursor, and the
   // cursor on the line below the program's 25 rows.

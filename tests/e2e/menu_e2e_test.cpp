@@ -1,0 +1,120 @@
+// The settings menu of the real program, run headless in simulation mode
+// with a key script; the screen dump is compared row and column exact.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace {
+
+constexpr const char* kSim = "mode=sim seed=5 console=headless";
+
+std::vector<std::string> menuScreen(int baud, int port) {
+  std::vector<std::string> rows(25);
+  rows[2] = std::string(18, ' ') + "VELMOR TECHNOLOGIES K450 RS232 DEMO PROGRAM";
+  rows[9] = std::string(17, ' ') + "Press B to change the Baud rate. Baudrate is   " + std::to_string(baud);
+  rows[12] = std::string(14, ' ') + "Press C to change the Com port number. Com port is   " + std::to_string(port);
+  rows[20] = std::string(16, ' ') + "Press ENTER to begin testing, Press ESC to Quit";
+  return rows;
+}
+
+const std::vector<std::string> kBlankScreen(25);
+
+struct MenuCase {
+  const char* name;
+  const char* keys;
+  int baud;
+  int port;
+};
+
+class MenuScenario : public ::testing::TestWithParam<MenuCase> {};
+
+// Each script ends with the menu waiting: the run stops by the idle rule.
+TEST_P(MenuScenario, ShowsTheSettings) {
+  const MenuCase& c = GetParam();
+  const e2e::Run run = e2e::runProgram(kSim, c.keys);
+  EXPECT_EQ(run.status, 125) << run.errors;
+  EXPECT_EQ(run.screen, menuScreen(c.baud, c.port));
+  EXPECT_THAT(run.errors, ::testing::HasSubstr("60 s"));
+  EXPECT_TRUE(run.filesLeft.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MenuScenario,
+    ::testing::Values(
+        MenuCase{"AtStart", "", 19200, 1},
+        MenuCase{"OneB", "at 0.1 B\n", 1200, 1},
+        MenuCase{"TwoB", "at 0.1 B\nafter 0.1 B\n", 2400, 1},
+        MenuCase{"ThreeB", "at 0.1 B\nafter 0.1 B\nafter 0.1 B\n", 4800, 1},
+        MenuCase{"FourB", "at 0.1 B\nafter 0.1 B\nafter 0.1 B\nafter 0.1 B\n", 9600, 1},
+        MenuCase{"FiveBBackTo19200", "at 0.1 B\nafter 0.1 B\nafter 0.1 B\nafter 0.1 B\nafter 0.1 B\n", 19200, 1},
+        MenuCase{"OneC", "at 0.1 C\n", 19200, 2},
+        MenuCase{"TwoC", "at 0.1 C\nafter 0.1 C\n", 19200, 3},
+        MenuCase{"ThreeC", "at 0.1 C\nafter 0.1 C\nafter 0.1 C\n", 19200, 4},
+        MenuCase{"FourCBackTo1", "at 0.1 C\nafter 0.1 C\nafter 0.1 C\nafter 0.1 C\n", 19200, 1},
+        MenuCase{"LowerCase", "at 0.1 b\nafter 0.1 c\nafter 0.1 b\n", 2400, 2},
+        MenuCase{"TypedAheadIsDiscarded", "at 0.1 b b b\nafter 0.1 c c\n", 1200, 2},
+        MenuCase{"OtherKeysDoNothing", "at 0.1 x a 1 SPACE BKSP TAB 0x03 UP F1\n", 19200, 1},
+        MenuCase{"F8SecondByteActsAsB", "at 0.1 F8\n", 1200, 1},
+        MenuCase{"F9SecondByteActsAsC", "at 0.1 F9\n", 19200, 2},
+        MenuCase{"WaitsForTheScreenText", "on 10 \"19200\" b\non 10 \"1200\" b\n", 2400, 1}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(MenuEscape, EndsWithStatusZeroOnAClearedScreenCreatingNoFile) {
+  for (const char* keys : {"at 0.2 ESC\n", "at 0.1 b c\nafter 1 ESC\n", "at 0.1 0x1b\n"}) {
+    const e2e::Run run = e2e::runProgram(kSim, keys);
+    EXPECT_EQ(run.status, 0) << keys << run.errors;
+    EXPECT_EQ(run.screen, kBlankScreen) << keys;
+    EXPECT_TRUE(run.filesLeft.empty()) << keys;
+    EXPECT_EQ(run.errors, "") << keys;
+  }
+}
+
+TEST(ExitStatus, MalformedDescriptionIsRefusedWithStatusTwoBeforeAnythingHappens) {
+  for (const char* machine : {"mode=sim console=headless colour=blue", "mode=sim com1=serial",
+                              "mode=sim seed=x", "mode=sim keys=/nonexistent/keys.txt"}) {
+    const e2e::Run run = e2e::runProgram(machine, nullptr);
+    EXPECT_EQ(run.status, 2) << machine;
+    EXPECT_EQ(run.output, "") << machine;
+    EXPECT_THAT(run.errors, ::testing::StartsWith("k450demo: ")) << machine;
+    EXPECT_TRUE(run.filesLeft.empty()) << machine;
+  }
+  const e2e::Run bad = e2e::runProgram("mode=sim colour=blue", nullptr);
+  EXPECT_THAT(bad.errors, ::testing::HasSubstr("\"colour=blue\""));
+  EXPECT_THAT(bad.errors, ::testing::HasSubstr("accepted: mode, seed"));
+}
+
+TEST(ExitStatus, BadKeyScriptIsRefusedNamingTheLine) {
+  const e2e::Run run = e2e::runProgram(kSim, "at 0.1 b\nat 1 ENTRE\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.errors, ::testing::HasSubstr("line 2"));
+  EXPECT_TRUE(run.screen.empty());
+}
+
+TEST(ExitStatus, LimitStopsTheRunWithStatus124AndDumpsTheScreen) {
+  const e2e::Run run = e2e::runProgram(std::string(kSim) + " limit=30", "at 0.1 b\n");
+  EXPECT_EQ(run.status, 124);
+  EXPECT_EQ(run.screen, menuScreen(1200, 1));
+  EXPECT_THAT(run.errors, ::testing::HasSubstr("limit"));
+}
+
+TEST(ExitStatus, IdleRuleWaitsSixtySecondsAfterTheLastScriptedKey) {
+  // A limit just below 60 s after the last key comes first; just above, it
+  // does not.
+  const e2e::Run early = e2e::runProgram(std::string(kSim) + " limit=69.9", "at 10 b\n");
+  EXPECT_EQ(early.status, 124);
+  const e2e::Run idle = e2e::runProgram(std::string(kSim) + " limit=70.1", "at 10 b\n");
+  EXPECT_EQ(idle.status, 125);
+  EXPECT_EQ(idle.screen, menuScreen(1200, 1));
+}
+
+TEST(ExitStatus, HostModeHeadlessRunFollowsTheScriptInRealTime) {
+  const e2e::Run run = e2e::runProgram("mode=host console=headless", "at 0.2 c\nafter 0.2 ESC\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBlankScreen);
+}
+
+}  // namespace

@@ -21,10 +21,8 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-inline std::string binaryPath() {
-  const char* dir = std::getenv("K450_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/app/k450demo";
-}
+// The build gives the program's path as K450_DEMO_PATH.
+inline std::string binaryPath() { return K450_DEMO_PATH; }
 
 inline std::string readFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

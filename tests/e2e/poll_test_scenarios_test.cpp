@@ -53,6 +53,7 @@ struct Scenario {
   std::map<int, std::string> rows = {};  // row number to pattern; other rows unchecked
   std::optional<std::string> log = {};   // the log's bytes; nullopt: no log file at all
   bool checkLog = true;
+  std::size_t logLines = 0;  // instead of `log`: how many CR LF lines it holds
   std::string priorLog = {};
   std::vector<std::string> traced = {};  // lines the trace must hold
 };
@@ -84,7 +85,13 @@ TEST_P(PollTestScenario, ScreenLogAndStatus) {
     EXPECT_TRUE(std::regex_match(run.row(row), std::regex(pattern)))
         << "row " << row << ": \"" << run.row(row) << "\"\n wanted: " << pattern;
   }
-  if (s.checkLog) {
+  if (s.logLines != 0) {
+    ASSERT_TRUE(run.log.has_value());
+    std::size_t lines = 0;
+    for (std::size_t at = run.log->find("\r\n"); at != std::string::npos; at = run.log->find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, s.logLines);
+    EXPECT_EQ(run.log->substr(run.log->size() - 2), "\r\n");
+  } else if (s.checkLog) {
     EXPECT_EQ(run.log.has_value(), s.log.has_value());
     if (run.log && s.log) {
       EXPECT_EQ(*run.log, s.priorLog + *s.log);
@@ -232,6 +239,27 @@ const Scenario kScenarios[] = {
      .rows = {{10, errorRow(23, "ERROR: waiting for unit to reply.")}},
      .log = "",
      .traced = {" lines com1 dtr=1 rts=0 "}},
+    {.name = "RunPast65535SecondsShowsTheWholeCount",
+     .machine = "limit=68500",
+     .args = {"3600"},
+     .keys = kStartTest,
+     .status = 124,
+     .rows = {{17, statusRow("68[34][0-9][0-9]", 19)}},
+     .logLines = 20},
+    {.name = "ErrorScreenPast65535SecondsShowsTheWholeCount",
+     .instrument = "quit-after=20",
+     .machine = "limit=80000",
+     .args = {"3600"},
+     .keys = kKeyOnErrorScreen,
+     .status = 0,
+     .rows = {{10, errorRow(23, "ERROR: waiting for unit to reply.")}, {12, secondsRow("68[34][0-9][0-9]")}},
+     .logLines = 20},
+    {.name = "MoreThan65535RepliesShowTheWholeCount",
+     .instrument = "turnaround=0",
+     .keys = "at 0.1 ENTER\non 17 \"logged 65536 entrys\" ESC\n",
+     .status = 0,
+     .rows = {{17, statusRow("[0-9]+", 65537)}},
+     .logLines = 65538},
     {.name = "LogThatCannotBeOpenedEndsThroughTheErrorScreen",
      .replies = kReplies,
      .keys = kKeyOnErrorScreen,
@@ -250,5 +278,35 @@ const Scenario kScenarios[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sim, PollTestScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Random bytes, NUL, XON, XOFF and 0xFF among them, and lines too long for
+// the buffer: every log line is whole, holds no line end of its own and fits
+// DISPLAY_DATA2 (the ASan build checks that nothing overruns).
+TEST(PollTestHostileReplies, LogLinesStayWithinTheirBuffer) {
+  for (const char* fault : {"garbage", "long"}) {
+    SCOPED_TRACE(fault);
+    e2e::Sandbox sandbox(std::string("hostile_") + fault);
+    e2e::ProgramOptions options;
+    options.machine = std::string("seed=11 com1=instrument:") + fault;
+    options.keys = "at 0.1 ENTER\non 17 \"logged 40 entrys\" ESC\n";
+    const auto run = e2e::runProgram(sandbox, options);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    ASSERT_TRUE(run.log.has_value());
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < run.log->size(); ++lines) {
+      const std::size_t end = run.log->find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = run.log->substr(start, end - start);
+      EXPECT_LE(line.size(), 49u);
+      EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+      start = end + 2;
+    }
+    EXPECT_EQ(lines, 42u);
+  }
+}
 
 }  // namespace

@@ -180,7 +180,7 @@ void Uart::writeThr(std::uint8_t value) {
   // The write drops THR empty before an idle transmitter takes the byte
   // and raises it again: the interrupt output falls and rises.
   updateInterrupt();
-  if (!shifting_) startCharacter();
+  if (!shifting_) startCharacter(kernel_.now());
   updateInterrupt();
 }
 
@@ -291,13 +291,15 @@ std::uint8_t Uart::readLsr() {
 // ---- Transmitter -----------------------------------------------------------
 
 // The holding register (or the FIFO's oldest byte) moves to the shift
-// register; its stop bit ends one character time later.
-void Uart::startCharacter() {
+// register; its stop bit ends one character time later. A character that
+// follows another starts when the previous stop bit ended, not when the
+// event that ended it ran, so that a late event does not slow the wire.
+void Uart::startCharacter(Nanos start) {
   shiftValue_ = tx_.pop();
   shiftFraming_ = framing_;
   shifting_ = true;
-  stopBitEvent_ =
-      kernel_.schedule(kernel_.now() + shiftFraming_.characterTime(), [this] { finishCharacter(); });
+  stopBitEnd_ = start + shiftFraming_.characterTime();
+  stopBitEvent_ = kernel_.schedule(stopBitEnd_, [this] { finishCharacter(); });
   if (tx_.empty()) transmitterEmptied();
 }
 
@@ -309,7 +311,7 @@ void Uart::finishCharacter() {
   line::Character sent;
   sent.value = shiftValue_;
   sent.framing = shiftFraming_;
-  if (!tx_.empty()) startCharacter();
+  if (!tx_.empty()) startCharacter(stopBitEnd_);
   if ((mcr_ & UART_MCR_LOOP) != 0) {
     // The shift register feeds the receiver inside the chip; the TX pin
     // stays marking.

@@ -83,7 +83,7 @@ class Uart final : public IoDevice, public line::UartSide {
   void writeDivisor(bool high, std::uint8_t value);
 
   // Transmitter.
-  void startCharacter();
+  void startCharacter(Nanos start);
   void finishCharacter();
   void transmitterEmptied();
   // Receiver.
@@ -126,6 +126,7 @@ class Uart final : public IoDevice, public line::UartSide {
   std::uint8_t shiftValue_ = 0;
   line::Framing shiftFraming_;
   Kernel::EventId stopBitEvent_ = 0;
+  Nanos stopBitEnd_ = 0;  // when the character in the shift register is out
   // THR-empty interrupt latch: set when the transmitter empties or IER
   // asks for it while empty, cleared by a THR write or an IIR read that
   // reports it.

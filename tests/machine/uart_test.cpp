@@ -403,6 +403,25 @@ TEST(Uart, OneCharacterTimePerCharacterForAnyFrame) {
   }
 }
 
+TEST(Uart, BackToBackCharactersKeepWireTimeWhenTheirEventsRunLate) {
+  // Preemption steps carry time past each stop bit before its event runs;
+  // the next character still starts where the previous one ended.
+  UartRig rig;
+  auto end = std::make_shared<RecordingEnd>(rig.kernel);
+  rig.uart.cable(end);
+  rig.program(6, 0x03);
+  rig.out(FCR, 0x01);
+  const Nanos ct = rig.uart.framing().characterTime();
+  const Nanos start = rig.kernel.now();
+  constexpr int kCount = 16;  // a full FIFO: late starts would add up
+  for (int b = 0; b < kCount; ++b) rig.out(THR, static_cast<std::uint8_t>(b));
+  while (end->sent.size() < kCount) rig.kernel.preempt();
+  for (int k = 0; k < kCount; ++k) {
+    EXPECT_GE(end->times[k] - start, (k + 1) * ct) << k;
+    EXPECT_LE(end->times[k] - start, (k + 1) * ct + SimKernel::kMaxStep) << k;
+  }
+}
+
 TEST(Uart, LoopbackPlugReturnsEachByteAfterItsCharacterTime) {
   for (std::uint16_t divisor : {96, 6, 1}) {
     UartRig rig;

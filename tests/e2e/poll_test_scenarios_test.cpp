@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "tests/e2e/program_run.h"
 
 namespace {
 
@@ -64,13 +64,13 @@ class PollTestScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(PollTestScenario, ScreenLogAndStatus) {
   const Scenario& s = GetParam();
-  e2e::Sandbox sandbox(s.name);
+  e2e::Sandbox sandbox;
   std::string cable = "com" + std::to_string(s.port) + "=instrument";
   std::vector<std::string> options;
-  if (!s.replies.empty()) options.push_back("replies=" + sandbox.write("replies.txt", s.replies));
+  if (!s.replies.empty()) options.push_back("replies=" + sandbox.give("replies.txt", s.replies));
   if (!s.instrument.empty()) options.push_back(s.instrument);
   for (std::size_t i = 0; i < options.size(); ++i) cable += (i == 0 ? ":" : ",") + options[i];
-  if (!s.priorLog.empty()) sandbox.write("RDGLOG.TXT", s.priorLog);
+  if (!s.priorLog.empty()) e2e::writeFile(sandbox.path("RDGLOG.TXT"), s.priorLog);
   if (s.setUp) s.setUp(sandbox);
 
   e2e::ProgramOptions program;
@@ -289,7 +289,7 @@ namespace {
 TEST(PollTestHostileReplies, LogLinesStayWithinTheirBuffer) {
   for (const char* fault : {"garbage", "long"}) {
     SCOPED_TRACE(fault);
-    e2e::Sandbox sandbox(std::string("hostile_") + fault);
+    e2e::Sandbox sandbox;
     e2e::ProgramOptions options;
     options.machine = std::string("seed=11 com1=instrument:") + fault;
     options.keys = "at 0.1 ENTER\non 17 \"logged 40 entrys\" ESC\n";

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_run.h"
+#include "tests/e2e/program_run.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr char kReplyTimeOut[] = "ERROR: waiting for unit to reply.";
 TEST(PollTestTiming, ReplyTimeOutComesBetweenFiveAndSixSecondsAfterTheRequestLeft) {
   for (int seed : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    e2e::Sandbox sandbox("timeout_window");
+    e2e::Sandbox sandbox;
     e2e::ProgramOptions options;
     options.machine = "seed=" + std::to_string(seed) + " com1=instrument:silent";
     options.keys = "at 0.1 ENTER\non 24 \"PRESS ANY KEY\" x\n";
@@ -72,7 +72,7 @@ TEST(PollTestTiming, ReplyTimeOutComesBetweenFiveAndSixSecondsAfterTheRequestLef
 // 1000 seconds into a test the instrument falls silent: the error screen
 // gives the duration at the last reply, not at the failure 5 s later.
 TEST(PollTestTiming, ErrorScreenShowsTheDurationAtTheLastReply) {
-  e2e::Sandbox sandbox("duration_at_last_reply");
+  e2e::Sandbox sandbox;
   e2e::ProgramOptions options;
   options.machine = "seed=3 com1=instrument:quit-after=101";
   options.args = {"10"};
@@ -105,7 +105,7 @@ std::size_t linesIn(const std::string& log) {
 TEST(PollTestSignals, StopSignalEndsTheTestInOrder) {
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE("signal " + std::to_string(signo));
-    e2e::Sandbox sandbox("stop_signal");
+    e2e::Sandbox sandbox;
     e2e::ProgramOptions options;
     options.machine = "seed=9";
     // A pause keeps the run going in virtual time while the signal is sent.

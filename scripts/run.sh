@@ -6,6 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
 "$root/scripts/deps.sh" "${BUILD_PACKAGES[@]}"
 cd "$root"
-cmake --preset default -DK450_TESTS=OFF -DK450_BENCH=OFF >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset default --target k450demo >/dev/null
 exec "$root/build/default/app/k450demo" "$@"

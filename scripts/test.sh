@@ -15,7 +15,7 @@ jobs=$(nproc)
 status=0
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
-  cmake --preset "$preset" -DK450_WERROR="$werror" >/dev/null
+  cmake --preset "$preset" -DK450_WERROR="$werror" -DK450_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
   if ! ctest --preset "$preset" -j "$jobs" --timeout 600; then

@@ -81,7 +81,9 @@ TEST_F(HeadlessConsole, BlockingReadWaitsForTheScriptedKey) {
 
 TEST_F(HeadlessConsole, PortAccessBetweenPollsIsNoWaitForAKey) {
   start("");
+  // As a running test does: a wait on the driver, port I/O, a key poll.
   while (now() < 150 * kS) {
+    kernel_.waitUntil(now() + 10 * kMs);
     machine::activity().portAccesses.fetch_add(1);
     EXPECT_NO_THROW(platform::kbhit());
   }

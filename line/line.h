@@ -61,6 +61,10 @@ class UartSide {
   // A character has arrived: its stop bit has just ended.
   virtual void receiveCharacter(const Character& character) = 0;
   virtual void setModemInputs(const ModemInputs& inputs) = 0;
+  // Whether a character handed over now would overrun the receiver. An end
+  // that buffers outside the UART may hold back briefly while it is: on a
+  // host, a late interrupt thread is the host's hiccup, not the driver's.
+  virtual bool receiverFull() const { return false; }
 };
 
 // The far end of a line, as the UART drives it. Calls come from device code:

@@ -12,6 +12,10 @@ namespace {
 // than this many character times, so that a stall does not become a burst
 // that overruns the FIFO.
 constexpr machine::Nanos kMaxLag = 4;
+// A full receiver is waited for this many character times before the next
+// character goes in anyway: long enough for a host thread's hiccup, short
+// enough that a driver that has stopped draining still sees its overrun.
+constexpr machine::Nanos kMaxHold = 64;
 
 }  // namespace
 
@@ -41,16 +45,25 @@ void RxPacer::schedule(machine::Nanos due) {
 
 void RxPacer::deliver(machine::Nanos due) {
   pending_ = 0;
-  lastDue_ = due;
   if (held_.empty()) return;
+  const machine::Nanos time = framing_.characterTime();
+  const machine::Nanos now = kernel_.now();
+  if (uart_->receiverFull()) {
+    if (fullSince_ < 0) fullSince_ = now;
+    if (now - fullSince_ < kMaxHold * time) {
+      schedule(now + time);
+      return;
+    }
+  }
+  fullSince_ = -1;
+  lastDue_ = due;
   const bool wasFull = room() == 0;
   Character character;
   character.value = held_.front();
   character.framing = framing_;
   held_.pop_front();
   uart_->receiveCharacter(character);
-  const machine::Nanos time = framing_.characterTime();
-  if (!held_.empty()) schedule(std::max(due + time, kernel_.now() - kMaxLag * time));
+  if (!held_.empty()) schedule(std::max(due + time, now - kMaxLag * time));
   if (wasFull && roomFreed_) roomFreed_();
 }
 

@@ -45,6 +45,7 @@ class RxPacer {
   std::deque<std::uint8_t> held_;
   machine::Kernel::EventId pending_ = 0;
   machine::Nanos lastDue_ = 0;  // when the previous character's stop bit ended
+  machine::Nanos fullSince_ = -1;  // since when the receiver has been full, or -1
 };
 
 }  // namespace line

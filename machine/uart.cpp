@@ -332,6 +332,10 @@ void Uart::receiveCharacter(const line::Character& character) {
   updateInterrupt();
 }
 
+bool Uart::receiverFull() const {
+  return (mcr_ & UART_MCR_LOOP) == 0 && rx_.size() >= fifoDepth();
+}
+
 void Uart::accept(const line::Character& character) {
   const line::Framing& ours = framing_;
   RxEntry entry;

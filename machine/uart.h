@@ -60,6 +60,7 @@ class Uart final : public IoDevice, public line::UartSide {
 
   void receiveCharacter(const line::Character& character) override;
   void setModemInputs(const line::ModemInputs& inputs) override;
+  bool receiverFull() const override;
 
   line::Framing framing() const { return framing_; }
   UartVariant variant() const { return variant_; }

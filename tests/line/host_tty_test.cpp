@@ -99,6 +99,36 @@ TEST_F(HostTtyTest, MoreThanTheEndHoldsArrivesWhole) {
   writer.join();
 }
 
+TEST_F(HostTtyTest, AFullReceiverIsWaitedForRatherThanOverrun) {
+  auto end = open();
+  {
+    // Slow enough that the hold outlasts any delay of this thread.
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(framing(50, 8, Parity::None, 1));
+    uart.setFull(true);
+  }
+  pty.write("abc");
+  ASSERT_TRUE(uart.waitForFullQueries(2));
+  {
+    std::lock_guard guard(kernel.machineLock());
+    uart.setFull(false);
+  }
+  EXPECT_EQ(uart.waitForBytes(3), "abc");
+  EXPECT_EQ(uart.overruns(), 0);
+}
+
+TEST_F(HostTtyTest, AReceiverThatIsNeverDrainedStillOverruns) {
+  auto end = open();
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(framing(115200, 8, Parity::None, 1));
+    uart.setFull(true);
+  }
+  pty.write("xy");
+  EXPECT_EQ(uart.waitForBytes(2), "xy");
+  EXPECT_EQ(uart.overruns(), 2);
+}
+
 TEST_F(HostTtyTest, CharactersFromTheUartReachTheDeviceUnchanged) {
   auto end = open();
   const std::string bytes("Y@\n\r\0\x11\x13\xff", 8);

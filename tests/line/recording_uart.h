@@ -3,11 +3,13 @@
 // fails the test instead of hanging it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line/line.h"
@@ -22,6 +24,7 @@ class RecordingUart final : public UartSide {
   // Called with the machine lock held, as the UART model is.
   void receiveCharacter(const Character& character) override {
     std::lock_guard guard(lock_);
+    if (full_) ++overruns_;
     bytes_.push_back(static_cast<char>(character.value));
     times_.push_back(kernel_.now());
     framings_.push_back(character.framing);
@@ -32,6 +35,25 @@ class RecordingUart final : public UartSide {
     inputs_ = inputs;
     inputChanges_.push_back(inputs);
     changed_.notify_all();
+  }
+
+  // A receiver that the driver does not drain: what arrives now overruns.
+  bool receiverFull() const override {
+    ++fullQueries_;
+    return full_;
+  }
+  void setFull(bool full) { full_ = full; }  // machine lock held
+  int fullQueries() const { return fullQueries_; }
+  int overruns() {
+    std::lock_guard guard(lock_);
+    return overruns_;
+  }
+  // Waits until the end has asked `count` times whether the receiver is full.
+  bool waitForFullQueries(int count) {
+    for (int i = 0; i < 10'000 && fullQueries_ < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fullQueries_ >= count;
   }
 
   // Waits until `count` bytes have arrived; returns them.
@@ -74,6 +96,9 @@ class RecordingUart final : public UartSide {
   std::vector<Framing> framings_;
   ModemInputs inputs_;
   std::vector<ModemInputs> inputChanges_;
+  bool full_ = false;  // machine lock
+  int overruns_ = 0;
+  mutable std::atomic<int> fullQueries_{0};
 };
 
 inline ModemInputs readyInputs() {

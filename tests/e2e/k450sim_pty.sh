@@ -10,11 +10,12 @@ started $!
 wait_for "k450sim's pty" test -s "$WORK/sim.out"
 pty=$(head -1 "$WORK/sim.out")
 
-run_demo "$KEYS_THREE" "com1=tty:$pty"
+run_demo "$KEYS_THREE" "trace=$WORK/trace.txt com1=tty:$pty"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
 sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
 [ "$(wc -l <"$WORK/sent.txt")" -ge 4 ] || fail "k450sim sent $(wc -l <"$WORK/sent.txt") replies"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim sent"
+no_overrun "$WORK/trace.txt"
 
 "$K450SIM" --pty --verbose --turnaround=1000 --replies="$WORK/replies.txt" \
   >"$WORK/sim2.out" 2>"$WORK/sim2.err" &

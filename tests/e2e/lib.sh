@@ -43,10 +43,23 @@ free_port() {
 }
 listening() { grep -qi ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
 
-# replies FILE: distinct readings, one a line, for an instrument to send.
+# replies FILE: distinct readings, one a line, for an instrument to send;
+# each longer than a 16-byte FIFO, so that one arriving in one piece has to
+# be paced into the UART.
 replies() {
   local i
-  for i in $(seq 1 9); do echo "+$i.25${i}E+0$i"; done >"$1"
+  for i in $(seq 1 9); do echo "+$i.25${i}E+0$i VDC AUTO RANGE 4 SAMPLE 00$i"; done >"$1"
+}
+
+# no_overrun TRACE: fails if the driver ever read an LSR with OE set.
+no_overrun() {
+  /usr/bin/python3 - "$1" <<'PY' || fail "a UART overrun in $1"
+import sys
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) == 4 and f[1] == "in" and f[2] in ("0x03fd", "0x02fd") and int(f[3], 16) & 0x02:
+        sys.exit(1)
+PY
 }
 
 # run_demo KEYS MACHINE...: runs k450demo headless in $WORK with the key

@@ -23,7 +23,8 @@ ser2net -n -d -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" >"$WORK/ser2net.err
 started $!
 wait_for "ser2net on port $port" listening "$port"
 
-run_demo "$KEYS_THREE" "com1=tcp:127.0.0.1:$port"
+run_demo "$KEYS_THREE" "trace=$WORK/trace.txt com1=tcp:127.0.0.1:$port"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
 [ "$(wc -l <"$WORK/sent.txt")" -ge 4 ] || fail "the instrument sent $(wc -l <"$WORK/sent.txt") replies"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what the instrument sent"
+no_overrun "$WORK/trace.txt"

@@ -10,7 +10,8 @@ wait_for "socat's ptys" test -e "$WORK/ttyB"
   2>"$WORK/instrument.err" &
 started $!
 
-run_demo "$KEYS_THREE" "com1=tty:$WORK/ttyA"
+run_demo "$KEYS_THREE" "trace=$WORK/trace.txt com1=tty:$WORK/ttyA"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
 [ "$(wc -l <"$WORK/sent.txt")" -ge 4 ] || fail "the instrument sent $(wc -l <"$WORK/sent.txt") replies"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what the instrument sent"
+no_overrun "$WORK/trace.txt"

@@ -38,7 +38,10 @@ const Description& Machine::description() const { return impl_->description; }
 Kernel& Machine::kernel() { return *impl_->kernel; }
 SimKernel* Machine::simKernel() { return impl_->sim.get(); }
 HostKernel* Machine::hostKernel() { return impl_->host.get(); }
-std::uint64_t Machine::traceHash() const { return impl_->trace.hash(); }
+std::uint64_t Machine::traceHash() const {
+  auto guard = impl_->lockDevices();
+  return impl_->trace.hash();
+}
 
 void Machine::cable(int com, std::shared_ptr<line::End> end) {
   std::shared_ptr<line::End> old = impl_->recable(com, std::move(end));

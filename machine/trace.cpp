@@ -100,7 +100,6 @@ std::uint64_t Trace::extend(std::uint64_t hash, std::string_view line) {
 }
 
 void Trace::emit(std::string_view line) {
-  std::lock_guard guard(lock_);
   hash_ = extend(hash_, line);
   if (file_ != nullptr) std::fwrite(line.data(), 1, line.size(), file_);
 }
@@ -135,9 +134,6 @@ void Trace::lines(Nanos when, int com, const line::ModemOutputs& outputs,
            .finish());
 }
 
-std::uint64_t Trace::hash() const {
-  std::lock_guard guard(lock_);
-  return hash_;
-}
+std::uint64_t Trace::hash() const { return hash_; }
 
 }  // namespace machine

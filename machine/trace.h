@@ -10,12 +10,12 @@
 //                          any modem line change on the cable
 //
 // The hash of every line is kept whether or not a file is written: in
-// simulation mode it is what proves that a seed replays exactly.
+// simulation mode it is what proves that a seed replays exactly. Callers
+// serialise: every event is recorded under the machine lock in host mode.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -50,7 +50,6 @@ class Trace {
  private:
   void emit(std::string_view line);
 
-  mutable std::mutex lock_;
   std::FILE* file_ = nullptr;
   std::uint64_t hash_ = kEmptyHash;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -232,6 +233,30 @@ class FailingIo : public HostIo {
     return -1;
   }
 };
+
+// A device that takes one byte at a time and refuses every other write.
+class SlowWriteIo : public HostIo {
+ public:
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (++calls_ % 2 == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return HostIo::write(fd, data, size > 0 ? 1 : 0);
+  }
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(HostTtyTest, WritesTheDeviceRefusesAreQueuedNotDropped) {
+  SlowWriteIo io;
+  auto end = open(io);
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>('0' + i % 10);
+  transmit(*end, bytes);
+  EXPECT_EQ(pty.read(bytes.size()), bytes);
+}
 
 TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
   machine::HostKernel kernel;

@@ -28,6 +28,7 @@ class FakeModemIo : public HostIo {
   int getModemLines(int, int& lines) override {
     if (linesRefused) return refuse();
     std::lock_guard guard(lock_);
+    if (gone_) return fail(EIO);
     lines = lines_;
     return 0;
   }
@@ -48,7 +49,10 @@ class FakeModemIo : public HostIo {
     std::unique_lock guard(lock_);
     const int start = lines_ & mask;
     const bool interrupted = interrupted_;
-    changed_.wait(guard, [&] { return (lines_ & mask) != start || interrupted_ != interrupted; });
+    changed_.wait(guard, [&] {
+      return (lines_ & mask) != start || interrupted_ != interrupted || gone_;
+    });
+    if (gone_) return fail(EIO);
     if (interrupted_ != interrupted) {
       errno = EINTR;
       return -1;
@@ -71,10 +75,17 @@ class FakeModemIo : public HostIo {
     std::lock_guard guard(lock_);
     return lines_;
   }
+  // The adapter is unplugged: every modem ioctl fails with EIO from now on.
+  void unplug() {
+    std::lock_guard guard(lock_);
+    gone_ = true;
+    changed_.notify_all();
+  }
 
  private:
-  static int refuse() {
-    errno = ENOTTY;
+  static int refuse() { return fail(ENOTTY); }
+  static int fail(int error) {
+    errno = error;
     return -1;
   }
 
@@ -82,6 +93,7 @@ class FakeModemIo : public HostIo {
   std::condition_variable changed_;
   int lines_;
   bool interrupted_ = false;
+  bool gone_ = false;
 };
 
 ModemInputs inputs(bool cts, bool dsr, bool dcd, bool ri) {
@@ -161,6 +173,15 @@ TEST_P(ModemLinesTest, InputChangesReachTheUartOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(WaitingAndPolling, ModemLinesTest, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "Polled" : "Waited"; });
+
+TEST_P(ModemLinesTest, AnAdapterThatGoesAwayDropsTheInputs) {
+  io.waitRefused = GetParam();
+  io.setInputs(TIOCM_CTS | TIOCM_DSR | TIOCM_CD);
+  auto end = open();
+  EXPECT_EQ(uart.inputs(), readyInputs());
+  io.unplug();
+  EXPECT_TRUE(uart.waitForInputs(ModemInputs{}));
+}
 
 TEST_F(ModemLinesTest, ADeviceThatRefusesTheModemIoctlsIsALineWithoutModemLines) {
   io.linesRefused = true;

@@ -185,6 +185,7 @@ void Instrument::characterSent(machine::Nanos end, std::uint8_t value) {
 }
 
 void Instrument::record(JournalEntry entry) {
+  if (journal_.size() == kJournalKept) journal_.pop_front();
   journal_.push_back(std::move(entry));
   if (journalFile_) {
     std::fprintf(journalFile_.get(), "%s\n", describe(journal_.back()).c_str());

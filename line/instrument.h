@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "line/instrument_options.h"
 #include "line/line.h"
@@ -59,9 +58,12 @@ class Instrument final : public End {
   void setModemOutputs(const ModemOutputs& outputs) override;
 
   const Framing& framing() const { return framing_; }
-  // Everything heard and said so far, in order of completion. Read it under
-  // the machine lock, or once the machine has stopped.
-  const std::vector<JournalEntry>& journal() const { return journal_; }
+  // What was heard and said, in order of completion: the latest
+  // kJournalKept entries, so that a test left running for days does not
+  // grow without bound (the journal file, when there is one, has them all).
+  // Read it under the machine lock, or once the machine has stopped.
+  static constexpr std::size_t kJournalKept = 1024;
+  const std::deque<JournalEntry>& journal() const { return journal_; }
   // Called with each journal entry as it is made (k450sim prints them).
   void setListener(std::function<void(const JournalEntry&)> listener) {
     listener_ = std::move(listener);
@@ -99,7 +101,7 @@ class Instrument final : public End {
   machine::Nanos replyStart_ = 0;
   bool characterInFlight_ = false;
 
-  std::vector<JournalEntry> journal_;
+  std::deque<JournalEntry> journal_;
   std::function<void(const JournalEntry&)> listener_;
   // journal=PATH: each entry as describe() gives it, flushed at once so that
   // a run stopped by any means leaves its journal whole.

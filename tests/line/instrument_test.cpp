@@ -288,6 +288,23 @@ TEST(Instrument, ReadingsReplayFromTheSeedAndDifferReplyToReply) {
   }
 }
 
+TEST(Instrument, JournalKeepsOnlyTheLatestEntries) {
+  // A test left running would otherwise grow the journal without bound.
+  InstrumentOptions options;
+  options.turnaroundMs = 0;
+  Bench bench(options);
+  std::uint32_t listened = 0;
+  bench.instrument.setListener([&](const JournalEntry&) { ++listened; });
+  const std::size_t polls = Instrument::kJournalKept / 2 + 10;
+  for (std::size_t i = 0; i < polls; ++i) bench.poll(20 * kMillisecond);
+  const auto& journal = bench.instrument.journal();
+  EXPECT_EQ(listened, 2 * polls);
+  ASSERT_EQ(journal.size(), Instrument::kJournalKept);
+  EXPECT_EQ(journal.back().kind, JournalEntry::Kind::Reply);
+  EXPECT_EQ(journal.back().number, polls);
+  EXPECT_EQ(journal.front().number, polls - Instrument::kJournalKept / 2 + 1);
+}
+
 TEST(Instrument, JournalTellsWhatWasHeardAndSaidAndWhen) {
   Bench bench;
   std::vector<std::string> lines;

@@ -128,7 +128,8 @@ def sim_speed(demo, virtual_seconds):
         with open(keys, "w") as f:
             f.write(key_script(19200, 0.6, 0.6 + virtual_seconds))
         screen = os.path.join(work, "screen.txt")
-        machine = f"mode=sim seed=7 console=headless keys={keys} screen={screen}"
+        machine = (f"mode=sim seed=7 console=headless keys={keys} screen={screen} "
+                   f"com1=instrument:turnaround=0")
         result = demo.run(work, machine, 600)
         lines = log_lines(os.path.join(work, "RDGLOG.TXT"))
         if result.status != 0 or not lines:
@@ -140,7 +141,7 @@ def sim_speed(demo, virtual_seconds):
             with open(keys, "w") as f:
                 f.write(key_script(19200, 0.6, 5.6))
             traced = demo.run(work, f"mode=sim seed=7 console=headless keys={keys} "
-                                    f"trace={trace}", 600)
+                                    f"trace={trace} com1=instrument:turnaround=0", 600)
             if traced.status != 0:
                 return {"error": f"traced run: exit status {traced.status}"}
             with open(trace, "rb") as f:

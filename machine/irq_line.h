@@ -15,7 +15,6 @@ class IrqLine {
  public:
   IrqLine(Pic& pic, int irq) : pic_(pic), irq_(irq) {}
 
-  int irq() const { return irq_; }
   // A new card on the line; it starts tri-stated. Returns its slot.
   int attach();
   void drive(int slot, IrqDrive drive);

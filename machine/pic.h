@@ -40,7 +40,6 @@ class Pic final : public IoDevice {
 
   std::uint8_t irr() const { return irr_; }
   std::uint8_t isr() const { return isr_; }
-  std::uint8_t imr() const { return imr_; }
 
  private:
   void writeCommand(std::uint8_t value);

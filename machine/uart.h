@@ -63,7 +63,6 @@ class Uart final : public IoDevice, public line::UartSide {
   bool receiverFull() const override;
 
   line::Framing framing() const { return framing_; }
-  UartVariant variant() const { return variant_; }
 
  private:
   struct RxEntry {

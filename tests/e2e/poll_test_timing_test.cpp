@@ -69,6 +69,29 @@ TEST(PollTestTiming, ReplyTimeOutComesBetweenFiveAndSixSecondsAfterTheRequestLef
   }
 }
 
+// A key typed before the failure is still waiting when the screen's hold
+// ends: the program ends right after the 2 seconds, not before, and the
+// port is released only then.
+TEST(PollTestTiming, ErrorScreenHoldsTwoSecondsWithAKeyAlreadyWaiting) {
+  e2e::Sandbox sandbox;
+  e2e::ProgramOptions options;
+  options.machine = "seed=4 com1=instrument:silent";
+  // The first cycle reads x; y waits through the failure.
+  options.keys = "at 0.1 ENTER x y\n";
+  options.trace = true;
+  const auto run = e2e::runProgram(sandbox, options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.row(10).find(kReplyTimeOut), std::string::npos) << run.row(10);
+  const auto requests = timesOf(run.trace, " tx com1 0x0a");
+  const auto closed = timesOf(run.trace, " lines com1 dtr=0 rts=0 cts=1 dsr=1 dcd=1 ri=0");
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(closed.size(), 2u);  // at power-on, then when the port is released
+  const double released = closed.back() - requests.front();
+  // The time-out comes 5 to 6 s after the request, the hold adds 2 s.
+  EXPECT_GT(released, 6.99);
+  EXPECT_LT(released, 8.01);
+}
+
 // 1000 seconds into a test the instrument falls silent: the error screen
 // gives the duration at the last reply, not at the failure 5 s later.
 TEST(PollTestTiming, ErrorScreenShowsTheDurationAtTheLastReply) {

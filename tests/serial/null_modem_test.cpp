@@ -35,24 +35,42 @@ std::string stream(std::size_t size, std::uint64_t seed) {
   return data;
 }
 
+// What a transfer saw at the receiving end.
+struct Outcome {
+  std::string arrived;
+  bool engaged = false;  // the receiver's flow control was seen holding the sender
+  bool rxOver = false;   // the driver's queue refused a byte
+  bool overrun = false;  // the UART lost a byte before the driver could take it
+};
+
+// Whether `part` is `whole` with some bytes left out, the rest in order.
+bool isSubsequence(const std::string& part, const std::string& whole) {
+  std::size_t next = 0;
+  for (char c : part) {
+    next = whole.find(c, next);
+    if (next == std::string::npos) return false;
+    ++next;
+  }
+  return true;
+}
+
 class NullModem : public DriverTest {
  protected:
-  // Returns the bytes that arrived; `engaged` tells whether the receiver's
-  // flow control was ever seen holding the sender.
-  std::string transfer(const Flow& flow, const std::string& data, bool& engaged) {
+  Outcome transfer(const Flow& flow, const std::string& data) {
     COM sender = ComOpen(kCom1Code, 1, 3, 64, 1024);
     COM receiver = ComOpen(kCom2Code, 1, 3, 4096, 64);
     EXPECT_NE(sender, nullptr);
     EXPECT_NE(receiver, nullptr);
     ComHandshake(sender, flow.senderMode, 0);
     ComHandshake(receiver, flow.receiverMode, 2048);
-    std::string arrived;
-    arrived.reserve(data.size());
+    Outcome outcome;
+    outcome.arrived.reserve(data.size());
     std::size_t queued = 0;
     char chunk[257];
     char buffer[65];
-    engaged = false;
-    while (arrived.size() < data.size()) {
+    // Ends when everything arrived, or when everything has been sent and
+    // many polls in a row bring nothing more.
+    for (int quietPolls = 0; outcome.arrived.size() < data.size() && quietPolls < 100;) {
       if (queued < data.size()) {
         const std::size_t n = std::min<std::size_t>(256, data.size() - queued);
         data.copy(chunk, n, queued);
@@ -61,14 +79,16 @@ class NullModem : public DriverTest {
       }
       // Half the line's rate: 64 bytes per 128 character times.
       ComGets(receiver, buffer, 64, 0);
-      arrived += buffer;
+      outcome.arrived += buffer;
+      const bool quiet = buffer[0] == '\0' && queued == data.size() && ComLenTx(sender) == 0;
+      quietPolls = quiet ? quietPolls + 1 : 0;
       const std::uint8_t state = hsState(record(receiver)->flow.load());
-      if ((reg(kCom2, UART_MCR) & 0x02) == 0 || (state & ST_XOFFSENT) != 0) engaged = true;
+      if ((reg(kCom2, UART_MCR) & 0x02) == 0 || (state & ST_XOFFSENT) != 0) outcome.engaged = true;
       runFor(128 * 87 * machine::kMicrosecond);
     }
-    EXPECT_EQ(record(receiver)->status.load() & CS_RXOVER, 0) << flow.name;
-    EXPECT_EQ(record(receiver)->lsrBits.load() & platform::UART_LSR_OE, 0) << flow.name;
-    return arrived;
+    outcome.rxOver = (record(receiver)->status.load() & CS_RXOVER) != 0;
+    outcome.overrun = (record(receiver)->lsrBits.load() & platform::UART_LSR_OE) != 0;
+    return outcome;
   }
 };
 
@@ -77,11 +97,12 @@ TEST_F(NullModem, AMegabyteArrivesWholeUnderEachFlowControlInSimulation) {
   for (const Flow& flow : {kRtsCts, kXonXoff}) {
     for (std::uint64_t seed : {1, 2}) {
       boot(nullModemMachine(machine::Mode::Sim, seed));
-      bool engaged = false;
-      const std::string arrived = transfer(flow, data, engaged);
-      EXPECT_TRUE(arrived == data) << flow.name << " seed " << seed << ": " << arrived.size()
-                                   << " bytes arrived";
-      EXPECT_TRUE(engaged) << flow.name << " seed " << seed;
+      const Outcome o = transfer(flow, data);
+      EXPECT_TRUE(o.arrived == data) << flow.name << " seed " << seed << ": "
+                                     << o.arrived.size() << " bytes arrived";
+      EXPECT_TRUE(o.engaged) << flow.name << " seed " << seed;
+      EXPECT_FALSE(o.rxOver) << flow.name << " seed " << seed;
+      EXPECT_FALSE(o.overrun) << flow.name << " seed " << seed;
       shutDown();
     }
   }
@@ -92,9 +113,31 @@ TEST_F(NullModem, ShorterStreamsArriveWholeOverManySeeds) {
     const std::string data = stream(20000, seed);
     const Flow& flow = seed % 2 == 0 ? kRtsCts : kXonXoff;
     boot(nullModemMachine(machine::Mode::Sim, seed));
-    bool engaged = false;
-    EXPECT_TRUE(transfer(flow, data, engaged) == data) << flow.name << " seed " << seed;
-    EXPECT_TRUE(engaged) << flow.name << " seed " << seed;
+    const Outcome o = transfer(flow, data);
+    EXPECT_TRUE(o.arrived == data) << flow.name << " seed " << seed;
+    EXPECT_TRUE(o.engaged) << flow.name << " seed " << seed;
+    EXPECT_FALSE(o.rxOver || o.overrun) << flow.name << " seed " << seed;
+    shutDown();
+  }
+}
+
+// Real time, 64 KB a run. The driver's queue must never overflow; the
+// UART itself may overrun when the host is slow to deliver an interrupt
+// (a 16550A at trigger level 14 and 115200 baud leaves two character
+// times), and then only the bytes it marked are missing.
+TEST_F(NullModem, AStreamArrivesInOrderUnderEachFlowControlInHostMode) {
+  const std::string data = stream(64 << 10, 11);
+  for (const Flow& flow : {kRtsCts, kXonXoff}) {
+    boot(nullModemMachine(machine::Mode::Host, 1));
+    const Outcome o = transfer(flow, data);
+    EXPECT_TRUE(o.engaged) << flow.name;
+    EXPECT_FALSE(o.rxOver) << flow.name;
+    if (o.overrun) {
+      EXPECT_LT(o.arrived.size(), data.size()) << flow.name;
+      EXPECT_TRUE(isSubsequence(o.arrived, data)) << flow.name;
+    } else {
+      EXPECT_TRUE(o.arrived == data) << flow.name << ": " << o.arrived.size() << " bytes arrived";
+    }
     shutDown();
   }
 }

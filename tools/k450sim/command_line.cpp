@@ -20,6 +20,7 @@ const char* const kUsage =
     "  --frame=8n1          data bits, parity (n e o m s), stop bits\n"
     "  --turnaround=MS      from the end of a request to the reply (default 20)\n"
     "  --replies=PATH       one reply per line, sent in turn (\\r \\n \\0 \\\\ \\xHH escapes)\n"
+    "  --journal=PATH       writes each request and reply heard and said to PATH\n"
     "Faults:\n"
     "  --silent             never answers\n"
     "  --cts-off            holds the other side's CTS off\n"

@@ -43,6 +43,7 @@ class TestEnd : public line::End {
   void send(const std::string& text) { send(std::vector<std::uint8_t>(text.begin(), text.end())); }
   // Delivers one byte at once, from device code the test has scheduled.
   void deliver(std::uint8_t byte);
+  void deliverCharacter(const line::Character& character) { uart_->receiveCharacter(character); }
   void setInputs(line::ModemInputs inputs);
   void obeyRts(bool obey) { obeyRts_ = obey; }
 

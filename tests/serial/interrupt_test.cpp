@@ -236,5 +236,41 @@ TEST_F(InterruptService, DrainAndBurstWrapWithinOneInterrupt) {
   EXPECT_EQ(std::string(end_->received.begin(), end_->received.end()), "ABCDEFGHIJ");
 }
 
+// Sources the driver never enables (line status; modem status under the
+// fast handler) are cleared by reading their register, so the handler
+// returns with nothing pending and the port keeps receiving.
+TEST_F(InterruptService, SourcesNoStepServicesAreClearedByReadingTheirRegister) {
+  struct Case {
+    const char* name;
+    std::uint8_t extraIer;
+  };
+  const Case cases[] = {{"modem status under the fast handler", platform::UART_IER_MSI},
+                        {"receiver line status", platform::UART_IER_RLSI}};
+  for (const Case& c : cases) {
+    COM com = open();
+    platform::outportb(kCom1 + UART_IER, 0x01 | c.extraIer);
+    if (c.extraIer == platform::UART_IER_MSI) {
+      end_->setInputs({false, true, true, false});
+      runFor(chars(1));
+      EXPECT_NE(record(com)->msrBits.load() & platform::UART_MSR_DCTS, 0) << c.name;
+    } else {
+      line::Character broken;
+      broken.value = 'e';
+      broken.framing.baud = 115200.0 / 6;
+      broken.framingError = true;
+      kernel().schedule(kernel().now() + chars(1), [this, broken] { end_->deliverCharacter(broken); });
+      runFor(chars(8));
+      EXPECT_NE(record(com)->lsrBits.load() & platform::UART_LSR_FE, 0) << c.name;
+    }
+    EXPECT_EQ(reg(kCom1, platform::UART_IIR) & 0x07, 0x01) << c.name;
+    end_->send("after");
+    runFor(chars(12));
+    const std::vector<std::uint8_t> got = takeAll(com);
+    const std::string text(got.begin(), got.end());
+    EXPECT_EQ(text.substr(text.size() - 5), "after") << c.name;
+    shutDown();
+  }
+}
+
 }  // namespace
 }  // namespace serial_test

@@ -17,7 +17,7 @@ namespace {
 
 // ComOpen's port code for COM1 to COM4: IRQ in bits 12-14, base address in
 // bits 3-9.
-constexpr std::uint16_t porttable[4] = {0x43F8, 0x32F8, 0x43E8, 0x32E8};
+constexpr std::uint16_t kPortTable[4] = {0x43F8, 0x32F8, 0x43E8, 0x32E8};
 constexpr int kEscape = 27;
 // A wait that has seen the calendar clock move on by more than this many
 // seconds has timed out.
@@ -98,7 +98,7 @@ void Pollonce() {
 }  // namespace
 
 int Runthetest() {
-  com = ComOpen(porttable[comnumber - 1], static_cast<std::uint16_t>(115200UL / baudrate), 3, 3000, 512);
+  com = ComOpen(kPortTable[comnumber - 1], static_cast<std::uint16_t>(115200UL / baudrate), 3, 3000, 512);
   if (com == nullptr) {
     Portopenfailure();
     return comopen_errno;

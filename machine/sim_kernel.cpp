@@ -70,6 +70,8 @@ void SimKernel::waitUntil(Nanos until) {
 }
 
 void SimKernel::runDue() {
+  // Asked at every preemption point; most of the time nothing is due.
+  if (scheduler_.empty() || scheduler_.nextDue() > now_) return;
   // Events never preempt, but an event may schedule another that is due now.
   if (runningEvents_) return;
   runningEvents_ = true;

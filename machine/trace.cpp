@@ -1,6 +1,7 @@
 #include "machine/trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -28,15 +29,17 @@ class LineBuilder {
  public:
   explicit LineBuilder(Nanos when) {
     const auto seconds = static_cast<std::uint64_t>(when / kSecond);
-    auto micros = static_cast<std::uint64_t>((when % kSecond) / kMicrosecond);
+    auto micros = static_cast<std::uint32_t>((when % kSecond) / kMicrosecond);
     decimal(seconds);
     text_[length_++] = '.';
-    char digits[6];
-    for (int i = 5; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + micros % 10);
-      micros /= 10;
+    // Six digits, two at a time.
+    for (int pair = 2; pair >= 0; --pair) {
+      const std::uint32_t two = micros % 100;
+      micros /= 100;
+      text_[length_ + 2 * pair] = static_cast<char>('0' + two / 10);
+      text_[length_ + 2 * pair + 1] = static_cast<char>('0' + two % 10);
     }
-    for (char c : digits) text_[length_++] = c;
+    length_ += 6;
   }
   LineBuilder& word(const char* w) {
     text_[length_++] = ' ';
@@ -90,8 +93,13 @@ std::uint64_t Trace::extend(std::uint64_t hash, std::string_view line) {
   for (std::size_t at = 0; at < line.size(); at += 8) {
     std::uint64_t word = 0;
     const std::size_t take = std::min<std::size_t>(8, line.size() - at);
-    for (std::size_t i = 0; i < take; ++i) {
-      word |= static_cast<std::uint64_t>(static_cast<unsigned char>(line[at + i])) << (8 * i);
+    if (take == 8) {
+      std::memcpy(&word, line.data() + at, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    } else {
+      for (std::size_t i = 0; i < take; ++i) {
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(line[at + i])) << (8 * i);
+      }
     }
     hash = (hash ^ word) * 0x100000001B3ull;
     hash ^= hash >> 32;

@@ -1,5 +1,6 @@
 #include "line/instrument.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,7 +182,11 @@ void Instrument::characterSent(machine::Nanos end, std::uint8_t value) {
     outgoing_.pop_front();
     sent_ = 0;
   }
-  sendFrom(end);
+  // In real time an event may run late. The next character then starts
+  // now, not back to back behind the late one: a wire never delivers
+  // characters closer than their character time, and a burst would
+  // overrun the UART's FIFO before its interrupt could be taken.
+  sendFrom(kernel_.simulated() ? end : std::max(end, kernel_.now()));
 }
 
 void Instrument::record(JournalEntry entry) {

@@ -2,6 +2,8 @@
 
 #include <sys/prctl.h>
 
+#include "machine/real_time.h"
+
 namespace machine {
 
 HostKernel::HostKernel() : epoch_(std::chrono::steady_clock::now()) {}
@@ -46,6 +48,7 @@ void HostKernel::run() {
   // make each one late by about that much, a tenth of a character at 19200
   // baud, and back-to-back characters would add it up.
   prctl(PR_SET_TIMERSLACK, 1UL);
+  preferRealTime();
   std::unique_lock guard(lock_);
   while (!stopping_) {
     Event event;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "machine/real_time.h"
+
 namespace machine {
 
 InterruptThread::InterruptThread(HostKernel& kernel, Pic& pic, Cpu& cpu,
@@ -29,6 +31,7 @@ void InterruptThread::stop() {
 }
 
 void InterruptThread::run() {
+  preferRealTime();
   std::unique_lock machine(kernel_.machineLock());
   for (;;) {
     wake_.wait(machine, [this] { return stopping_ || pic_.requesting(); });

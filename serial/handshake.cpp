@@ -44,9 +44,9 @@ void ComHandshake(COM com, int flags, std::uint16_t threshold) {
   record->flow.fetchAnd(clearing(kLineModes & ~m));
 
   const std::uint16_t ier = record->adx + UART_IER;
-  std::uint8_t ierValue = inportb(ier) | UART_IER_THRI;
+  std::uint8_t ierValue = inportb(ier) | UART_IER_THRI;  // 0x02
   if ((m & kLineModes) != 0) {
-    ierValue |= UART_IER_MSI;
+    ierValue |= UART_IER_MSI;  // 0x08
   } else {
     ierValue &= ~UART_IER_MSI;
   }

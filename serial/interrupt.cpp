@@ -24,7 +24,7 @@ std::uint8_t* drain(ComPortRecord* record, bool obeyXon) {
   std::uint8_t* p = record->rxWrite.load();
   for (;;) {
     const std::uint8_t byte = inportb(base + UART_RX);
-    // Bit 1 is ignored and nothing else: 0x91 and 0x93 are data.
+    // 0x11 and 0x13 differ in bit 1 only; 0x91 and 0x93 are data.
     if (obeyXon && (byte & 0xFD) == XON) {
       if (byte == XOFF) {
         record->flow.fetchOr(stateBits(ST_XOFFRCVD));
@@ -54,9 +54,10 @@ std::uint8_t* drain(ComPortRecord* record, bool obeyXon) {
 void sendBurst(ComPortRecord* record) {
   std::uint8_t* read = record->txRead.load();
   if (read == record->txWrite.load()) {
-    clearIer(record, UART_IER_THRI);
+    clearIer(record, UART_IER_THRI);  // 0x02
     return;
   }
+  // The 16550A's transmit FIFO takes 16.
   const int limit = hasFifo(record->uartType) ? 16 : 1;
   int sent = 0;
   do {

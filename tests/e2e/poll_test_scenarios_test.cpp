@@ -317,3 +317,22 @@ TEST(PollTestHostileReplies, LogLinesStayWithinTheirBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PollTestLog, TwoRunsLeaveBothRunsLinesOlderFirst) {
+  e2e::Sandbox sandbox;
+  std::string expected;
+  for (const std::string replies : {"first\n", "second\n"}) {
+    e2e::ProgramOptions options;
+    options.machine = "seed=5 com1=instrument:replies=" + sandbox.give("replies.txt", replies);
+    options.keys = "at 0.1 ENTER\non 17 \"logged 0 entrys\" ESC\n";
+    const auto run = e2e::runProgram(sandbox, options);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string line = replies.substr(0, replies.size() - 1) + "\r\n";
+    expected += line + line;
+    EXPECT_EQ(run.log, expected);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,5 @@
 #include "machine/trace.h"
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -23,8 +21,7 @@ Trace::~Trace() {
 
 namespace {
 
-// Every port access is traced, so lines are built by hand: this is on the
-// simulation's hot path.
+// Lines are built by hand: with a file, every port access is formatted.
 class LineBuilder {
  public:
   explicit LineBuilder(Nanos when) {
@@ -87,61 +84,61 @@ class LineBuilder {
   std::size_t length_ = 0;
 };
 
+std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0x100000001B3ull;
+  return hash ^ (hash >> 32);
+}
+
+std::uint64_t lineBits(const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
+  return (outputs.dtr ? 0x01u : 0u) | (outputs.rts ? 0x02u : 0u) | (inputs.cts ? 0x04u : 0u) |
+         (inputs.dsr ? 0x08u : 0u) | (inputs.dcd ? 0x10u : 0u) | (inputs.ri ? 0x20u : 0u);
+}
+
 }  // namespace
 
-std::uint64_t Trace::extend(std::uint64_t hash, std::string_view line) {
-  for (std::size_t at = 0; at < line.size(); at += 8) {
-    std::uint64_t word = 0;
-    const std::size_t take = std::min<std::size_t>(8, line.size() - at);
-    if (take == 8) {
-      std::memcpy(&word, line.data() + at, 8);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    } else {
-      for (std::size_t i = 0; i < take; ++i) {
-        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(line[at + i])) << (8 * i);
-      }
-    }
-    hash = (hash ^ word) * 0x100000001B3ull;
-    hash ^= hash >> 32;
-  }
-  return hash;
+bool Trace::record(Nanos when, Kind kind, std::uint64_t fields) {
+  hash_ = mix(hash_, static_cast<std::uint64_t>(when / kMicrosecond));
+  hash_ = mix(hash_, static_cast<std::uint64_t>(kind) | fields << 8);
+  return file_ != nullptr;
 }
 
-void Trace::emit(std::string_view line) {
-  hash_ = extend(hash_, line);
-  if (file_ != nullptr) std::fwrite(line.data(), 1, line.size(), file_);
-}
+void Trace::write(std::string_view line) { std::fwrite(line.data(), 1, line.size(), file_); }
 
 void Trace::portRead(Nanos when, std::uint16_t port, std::uint8_t value) {
-  emit(LineBuilder(when).word("in").hex(port, 4).hex(value, 2).finish());
+  if (!record(when, Kind::In, std::uint64_t{port} | std::uint64_t{value} << 16)) return;
+  write(LineBuilder(when).word("in").hex(port, 4).hex(value, 2).finish());
 }
 
 void Trace::portWrite(Nanos when, std::uint16_t port, std::uint8_t value) {
-  emit(LineBuilder(when).word("out").hex(port, 4).hex(value, 2).finish());
+  if (!record(when, Kind::Out, std::uint64_t{port} | std::uint64_t{value} << 16)) return;
+  write(LineBuilder(when).word("out").hex(port, 4).hex(value, 2).finish());
 }
 
 void Trace::interrupt(Nanos when, int vector) {
-  emit(LineBuilder(when).word("int").hex(static_cast<unsigned>(vector), 2).finish());
+  if (!record(when, Kind::Interrupt, static_cast<std::uint64_t>(vector & 0xFF))) return;
+  write(LineBuilder(when).word("int").hex(static_cast<unsigned>(vector & 0xFF), 2).finish());
 }
 
 void Trace::character(Nanos when, int com, bool transmitted, std::uint8_t value) {
-  emit(LineBuilder(when).word(transmitted ? "tx" : "rx").com(com).hex(value, 2).finish());
+  const Kind kind = transmitted ? Kind::Tx : Kind::Rx;
+  if (!record(when, kind, static_cast<std::uint64_t>(com) | std::uint64_t{value} << 8)) return;
+  write(LineBuilder(when).word(transmitted ? "tx" : "rx").com(com).hex(value, 2).finish());
 }
 
 void Trace::lines(Nanos when, int com, const line::ModemOutputs& outputs,
                   const line::ModemInputs& inputs) {
-  emit(LineBuilder(when)
-           .word("lines")
-           .com(com)
-           .flag("dtr", outputs.dtr)
-           .flag("rts", outputs.rts)
-           .flag("cts", inputs.cts)
-           .flag("dsr", inputs.dsr)
-           .flag("dcd", inputs.dcd)
-           .flag("ri", inputs.ri)
-           .finish());
+  const std::uint64_t fields = static_cast<std::uint64_t>(com) | lineBits(outputs, inputs) << 8;
+  if (!record(when, Kind::Lines, fields)) return;
+  write(LineBuilder(when)
+            .word("lines")
+            .com(com)
+            .flag("dtr", outputs.dtr)
+            .flag("rts", outputs.rts)
+            .flag("cts", inputs.cts)
+            .flag("dsr", inputs.dsr)
+            .flag("dcd", inputs.dcd)
+            .flag("ri", inputs.ri)
+            .finish());
 }
-
-std::uint64_t Trace::hash() const { return hash_; }
 
 }  // namespace machine

@@ -10,8 +10,11 @@
 //                          any modem line change on the cable
 //
 // The hash of every line is kept whether or not a file is written: in
-// simulation mode it is what proves that a seed replays exactly. Callers
-// serialise: every event is recorded under the machine lock in host mode.
+// simulation mode it is what proves that a seed replays exactly. It is taken
+// over each line's content (the time in microseconds, the kind, its fields)
+// rather than its text, so that a run without a file does not pay for
+// formatting. Callers serialise: in host mode every event is recorded under
+// the machine lock.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +43,17 @@ class Trace {
   void lines(Nanos when, int com, const line::ModemOutputs& outputs,
              const line::ModemInputs& inputs);
 
-  // The hash of every line so far, newlines included.
-  std::uint64_t hash() const;
-  // One line more: FNV-style, eight bytes (little-endian, the last word
-  // zero-padded) at a time, each product folded.
-  static std::uint64_t extend(std::uint64_t hash, std::string_view line);
-  static constexpr std::uint64_t kEmptyHash = 0xCBF29CE484222325ull;
+  // The hash of every line so far.
+  std::uint64_t hash() const { return hash_; }
 
  private:
-  void emit(std::string_view line);
+  enum class Kind : std::uint8_t { In = 1, Out, Interrupt, Tx, Rx, Lines };
+  // Adds one line to the hash; true when it is also to be written.
+  bool record(Nanos when, Kind kind, std::uint64_t fields);
+  void write(std::string_view line);
 
   std::FILE* file_ = nullptr;
-  std::uint64_t hash_ = kEmptyHash;
+  std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
 }  // namespace machine

@@ -10,7 +10,6 @@
 
 #include "line/loopback_plug.h"
 #include "machine/sim_kernel.h"
-#include "machine/trace.h"
 #include "machine_fixture.h"
 #include "platform/ports.h"
 
@@ -249,6 +248,22 @@ TEST(Machine, SameSeedReplaysTheSameTrace) {
   EXPECT_NE(streamHash(7), streamHash(8));
 }
 
+// A byte across a null-modem cable; returns the trace hash.
+std::uint64_t tracedRun(const std::string& path) {
+  Description d = simulated();
+  d.trace = path;
+  d.com[1].line.kind = LineSpec::Kind::NullModem;
+  d.com[1].line.peer = 1;
+  SimMachine rig(d);
+  outportb(0x3FB, 0x03);
+  outportb(0x2FB, 0x03);
+  outportb(0x3FC, 0x03);
+  outportb(0x3F8, 'T');
+  rig.runFor(2 * kMillisecond);
+  inportb(0x2F8);
+  return rig.machine().traceHash();
+}
+
 bool isHex(const std::string& token, std::size_t digits) {
   if (token.size() != digits + 2 || token.compare(0, 2, "0x") != 0) return false;
   return token.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
@@ -285,21 +300,7 @@ bool wellFormed(const std::string& line) {
 
 TEST(Machine, TraceFileHasOneLinePerEvent) {
   const std::string path = ::testing::TempDir() + "machine_trace.txt";
-  std::uint64_t hash = 0;
-  {
-    Description d = simulated();
-    d.trace = path;
-    d.com[1].line.kind = LineSpec::Kind::NullModem;
-    d.com[1].line.peer = 1;
-    SimMachine rig(d);
-    outportb(0x3FB, 0x03);
-    outportb(0x2FB, 0x03);
-    outportb(0x3FC, 0x03);
-    outportb(0x3F8, 'T');
-    rig.runFor(2 * kMillisecond);
-    inportb(0x2F8);
-    hash = rig.machine().traceHash();
-  }
+  const std::uint64_t hash = tracedRun(path);
   std::ifstream file(path);
   std::vector<std::string> lines;
   for (std::string text; std::getline(file, text);) lines.push_back(text);
@@ -316,9 +317,7 @@ TEST(Machine, TraceFileHasOneLinePerEvent) {
   EXPECT_NE(kinds.find("tx com1 0x54\nrx com2 0x54\n"), std::string::npos) << kinds;
   EXPECT_NE(kinds.find("in 0x02f8 0x54\n"), std::string::npos) << kinds;
 
-  std::uint64_t expected = Trace::kEmptyHash;
-  for (const std::string& line : lines) expected = Trace::extend(expected, line + "\n");
-  EXPECT_EQ(hash, expected);
+  EXPECT_EQ(hash, tracedRun(""));  // the same hash with no file written
 }
 
 }  // namespace

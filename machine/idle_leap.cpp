@@ -22,6 +22,19 @@ int streak = 0;  // polls in a row that found nothing new
 std::function<std::optional<Nanos>()> nextInput;
 int inputFd = -1;
 
+// Device events run on the way, each at its own time; the leap ends early
+// once one of them has led to an interrupt, the only thing that can change
+// what a program that merely polls will see.
+void leap(SimKernel& k, Nanos until) {
+  const std::uint64_t taken = activity().interrupts.load();
+  while (k.now() < until) {
+    Nanos next = until;
+    if (const auto due = k.nextDue()) next = std::min(next, *due);
+    k.waitUntil(next);
+    if (activity().interrupts.load() != taken) return;
+  }
+}
+
 }  // namespace
 
 void setNextInputTime(std::function<std::optional<Nanos>()> query) { nextInput = std::move(query); }
@@ -46,16 +59,13 @@ void idlePoll(bool found, NextChange changes) {
   const Nanos now = k.now();
   Nanos until = now + (host != nullptr ? kIdleSleep : kIdleLeap);
   if (changes != nullptr) until = std::min(until, changes(now));
-  if (k.simulated()) {
-    if (const auto due = static_cast<SimKernel&>(k).nextDue()) until = std::min(until, *due);
-  }
   if (nextInput) {
     if (const auto key = nextInput()) until = std::min(until, *key);
   }
   if (host != nullptr) {
     host->idle(counts.wakeups, until, inputFd);
-  } else if (until > now) {
-    k.waitUntil(until);
+  } else {
+    leap(static_cast<SimKernel&>(k), until);
   }
 }
 

@@ -2,8 +2,10 @@
 // polling the keyboard, a pause polling the clock) would otherwise crawl
 // through virtual time a preemption step at a time. A poll that finds
 // nothing new since the previous one lets time leap ahead, never past the
-// next device event or the next scripted key, so nothing is skipped and a
-// seed still replays exactly. In host mode the same poll sleeps instead of
+// next scripted key or the polled clock's next change. Device events on the
+// way run at their own times, and the leap ends at one that leads to an
+// interrupt, so nothing is skipped and a seed still replays exactly. In
+// host mode the same poll sleeps instead of
 // spinning a core, until an interrupt is taken, a key arrives or the leap's
 // time is up, whichever comes first.
 //

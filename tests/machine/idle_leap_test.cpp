@@ -64,31 +64,43 @@ TEST_F(IdleLeap, SomethingNewStartsTheRunAgain) {
 
 Nanos changesAt300us(Nanos) { return 300 * kMicrosecond; }
 
-TEST_F(IdleLeap, TheLeapStopsAtTheFirstOfEventKeyAndClockChange) {
+TEST_F(IdleLeap, TheLeapStopsAtAKeyAClockChangeOrAnInterruptAndRunsEventsOnTheWay) {
   struct Case {
     const char* name;
     std::optional<Nanos> event;
+    bool interrupts;  // whether the event leads to an interrupt
     std::optional<Nanos> key;
     NextChange changes;
     Nanos end;
   };
   const Case cases[] = {
-      {"nothing ahead", std::nullopt, std::nullopt, nullptr, kIdleLeap},
-      {"device event", 200 * kMicrosecond, std::nullopt, nullptr, 200 * kMicrosecond},
-      {"scripted key", std::nullopt, 100 * kMicrosecond, nullptr, 100 * kMicrosecond},
-      {"clock change", std::nullopt, std::nullopt, &changesAt300us, 300 * kMicrosecond},
-      {"all three", 400 * kMicrosecond, 500 * kMicrosecond, &changesAt300us, 300 * kMicrosecond},
+      {"nothing ahead", std::nullopt, false, std::nullopt, nullptr, kIdleLeap},
+      {"quiet device event", 200 * kMicrosecond, false, std::nullopt, nullptr, kIdleLeap},
+      {"interrupting event", 200 * kMicrosecond, true, std::nullopt, nullptr, 200 * kMicrosecond},
+      {"scripted key", std::nullopt, false, 100 * kMicrosecond, nullptr, 100 * kMicrosecond},
+      {"clock change", std::nullopt, false, std::nullopt, &changesAt300us, 300 * kMicrosecond},
+      {"first of all", 400 * kMicrosecond, true, 500 * kMicrosecond, &changesAt300us,
+       300 * kMicrosecond},
   };
   for (const Case& c : cases) {
     SimKernel k(3);
     installKernel(&k);
-    bool ran = false;
-    if (c.event) k.schedule(*c.event, [&] { ran = true; });
+    std::optional<Nanos> ran;
+    if (c.event) {
+      k.schedule(*c.event, [&] {
+        ran = k.now();
+        if (c.interrupts) ++activity().interrupts;
+      });
+    }
     setNextInputTime([&] { return c.key; });
     somethingHappened();
     poll(kIdleStreak, c.changes);
     EXPECT_EQ(k.now(), c.end) << c.name;
-    EXPECT_EQ(ran, c.event.has_value() && *c.event <= c.end) << c.name;
+    if (c.event && *c.event <= c.end) {
+      EXPECT_EQ(ran, c.event) << c.name;
+    } else {
+      EXPECT_FALSE(ran.has_value()) << c.name;
+    }
   }
 }
 

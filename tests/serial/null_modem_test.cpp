@@ -121,6 +121,53 @@ TEST_F(NullModem, ShorterStreamsArriveWholeOverManySeeds) {
   }
 }
 
+// The handler may run between any two steps of ComHandshake. Switching the
+// sender's mode at random moments while it sends must never leave the fast
+// handler installed with the modem-status interrupt on, nor stall the
+// transmission, nor lose a byte.
+TEST_F(NullModem, ModeChangesDuringTrafficKeepHandlerAndInterruptsConsistent) {
+  const int modes[] = {0, HS_CTS, HS_OBEYXON, HS_CTS | HS_OBEYXON, HS_DSR | HS_DCD, 0x40};
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    machine::Rng rng(seed);
+    const std::string data = stream(4000, seed);
+    boot(nullModemMachine(machine::Mode::Sim, seed));
+    COM sender = ComOpen(kCom1Code, 1, 3, 256, 1024);
+    COM receiver = ComOpen(kCom2Code, 1, 3, 1024, 64);
+    ComHandshake(receiver, HS_RTS, 512);
+    std::string arrived;
+    std::size_t queued = 0;
+    char chunk[257];
+    char buffer[1025];
+    for (int poll = 0; poll < 400; ++poll) {
+      if (queued < data.size()) {
+        const std::size_t n = std::min<std::size_t>(256, data.size() - queued);
+        data.copy(chunk, n, queued);
+        chunk[n] = '\0';
+        queued += static_cast<std::size_t>(ComPuts(sender, chunk));
+      }
+      if (rng.chance(0.3)) ComHandshake(sender, modes[rng.between(0, 5)], 0);
+      ComGets(receiver, buffer, 1024, 0);
+      arrived += buffer;
+      const bool fast = platform::getvect(12) == Fvector[2];
+      EXPECT_EQ(fast, hsMode(record(sender)->flow.load()) == 0) << "seed " << seed;
+      if (fast) {
+        EXPECT_EQ(reg(kCom1, platform::UART_IER) & 0x08, 0) << "seed " << seed;
+      }
+      runFor(static_cast<machine::Nanos>(rng.between(1, 40)) * 87 * machine::kMicrosecond);
+    }
+    ComHandshake(sender, 0, 0);
+    for (int poll = 0; poll < 200 && arrived.size() < data.size(); ++poll) {
+      ComGets(receiver, buffer, 1024, 0);
+      arrived += buffer;
+      runFor(32 * 87 * machine::kMicrosecond);
+    }
+    EXPECT_TRUE(arrived == data) << "seed " << seed << ": " << arrived.size() << " of "
+                                 << data.size() << " arrived";
+    EXPECT_EQ(ComLenTx(sender), 0) << "seed " << seed;
+    shutDown();
+  }
+}
+
 // Real time, 64 KB a run. The driver's queue must never overflow; the
 // UART itself may overrun when the host is slow to deliver an interrupt
 // (a 16550A at trigger level 14 and 115200 baud leaves two character

@@ -58,7 +58,11 @@ void idlePoll(bool found, NextChange changes) {
 
   const Nanos now = k.now();
   Nanos until = now + (host != nullptr ? kIdleSleep : kIdleLeap);
-  if (changes != nullptr) until = std::min(until, changes(now));
+  if (changes != nullptr) {
+    // A clock poll in simulation needs no cap: its reading cannot change
+    // before then, and an interrupt or a key ends the leap sooner.
+    until = host != nullptr ? std::min(until, changes(now)) : changes(now);
+  }
   if (nextInput) {
     if (const auto key = nextInput()) until = std::min(until, *key);
   }

@@ -21,9 +21,11 @@
 
 namespace machine {
 
-// The longest leap in simulation mode, and the longest sleep in host mode,
-// where interrupts and keys end it early and the bound only keeps checks
-// that no event announces (a stop signal caught on another thread) prompt.
+// kIdleLeap: the longest leap of a keyboard poll in simulation mode (a
+// clock poll leaps to its clock's next change). kIdleSleep: the longest
+// sleep of any poll in host mode, where interrupts and keys end it early and
+// the bound only keeps checks that no event announces (a stop signal caught
+// on another thread) prompt.
 inline constexpr Nanos kIdleLeap = kMillisecond;
 inline constexpr Nanos kIdleSleep = 10 * kMillisecond;
 inline constexpr int kIdleStreak = 8;

@@ -63,6 +63,7 @@ TEST_F(IdleLeap, SomethingNewStartsTheRunAgain) {
 }
 
 Nanos changesAt300us(Nanos) { return 300 * kMicrosecond; }
+Nanos changesAt5ms(Nanos) { return 5 * kMillisecond; }
 
 TEST_F(IdleLeap, TheLeapStopsAtAKeyAClockChangeOrAnInterruptAndRunsEventsOnTheWay) {
   struct Case {
@@ -79,6 +80,7 @@ TEST_F(IdleLeap, TheLeapStopsAtAKeyAClockChangeOrAnInterruptAndRunsEventsOnTheWa
       {"interrupting event", 200 * kMicrosecond, true, std::nullopt, nullptr, 200 * kMicrosecond},
       {"scripted key", std::nullopt, false, 100 * kMicrosecond, nullptr, 100 * kMicrosecond},
       {"clock change", std::nullopt, false, std::nullopt, &changesAt300us, 300 * kMicrosecond},
+      {"distant clock change", std::nullopt, false, std::nullopt, &changesAt5ms, 5 * kMillisecond},
       {"first of all", 400 * kMicrosecond, true, 500 * kMicrosecond, &changesAt300us,
        300 * kMicrosecond},
   };

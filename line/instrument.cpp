@@ -181,12 +181,21 @@ void Instrument::characterSent(machine::Nanos end, std::uint8_t value) {
                         reply.request, true});
     outgoing_.pop_front();
     sent_ = 0;
+    if (options_.busyMs != 0) beBusy(end);
   }
   // In real time an event may run late. The next character then starts
   // now, not back to back behind the late one: a wire never delivers
   // characters closer than their character time, and a burst would
   // overrun the UART's FIFO before its interrupt could be taken.
   sendFrom(kernel_.simulated() ? end : std::max(end, kernel_.now()));
+}
+
+void Instrument::beBusy(machine::Nanos from) {
+  // Measuring the next reading: not ready, so CTS off until it is done.
+  if (options_.ctsOff) return;
+  uart_->setModemInputs(ModemInputs{false, true, true, false});
+  const machine::Nanos ready = from + static_cast<machine::Nanos>(options_.busyMs) * machine::kMillisecond;
+  later(ready, [this] { uart_->setModemInputs(ModemInputs{true, true, true, false}); });
 }
 
 void Instrument::record(JournalEntry entry) {

@@ -80,6 +80,7 @@ class Instrument final : public End {
   void replyReady(machine::Nanos when, Reply reply);
   void sendFrom(machine::Nanos earliest);
   void characterSent(machine::Nanos end, std::uint8_t value);
+  void beBusy(machine::Nanos from);
   void record(JournalEntry entry);
   machine::Kernel::EventId later(machine::Nanos when, std::function<void()> event);
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kAccepted =
     "baud=N, frame=8n1 (data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2), turnaround=MS, "
-    "replies=PATH, silent, cts-off, lf-only, long, flood, garbage, drop=N, quit-after=N, journal=PATH";
+    "replies=PATH, silent, cts-off, lf-only, long, flood, garbage, drop=N, quit-after=N, busy=MS, journal=PATH";
 
 [[noreturn]] void refuse(std::string_view option, std::string_view why) {
   throw InstrumentOptionError("instrument option \"" + std::string(option) + "\": " +
@@ -76,6 +76,8 @@ void applyInstrumentOption(InstrumentOptions& options, std::string_view option) 
   } else if (name == "replies") {
     if (value.empty()) refuse(option, "expected a file path");
     options.repliesPath = std::string(value);
+  } else if (name == "busy") {
+    options.busyMs = number(option, value, 0, 60000);
   } else if (name == "journal") {
     if (value.empty()) refuse(option, "expected a file path");
     options.journalPath = std::string(value);

@@ -25,6 +25,7 @@ struct InstrumentOptions {
   bool garbage = false;             // random bytes, NUL, XON, XOFF, 0xFF among them
   std::uint32_t dropEvery = 0;      // ignores every Nth request; 0: none
   std::optional<std::uint32_t> quitAfter;  // silent after N replies
+  std::uint32_t busyMs = 0;         // holds our CTS off this long after each reply
   std::string journalPath;          // empty: the journal stays in memory
 };
 
@@ -35,7 +36,7 @@ class InstrumentOptionError : public std::runtime_error {
 
 // Applies one option, "name" or "name=value" (baud=9600, frame=8n1,
 // turnaround=MS, replies=PATH, silent, cts-off, lf-only, long, flood,
-// garbage, drop=N, quit-after=N, journal=PATH). Throws InstrumentOptionError naming the
+// garbage, drop=N, quit-after=N, busy=MS, journal=PATH). Throws InstrumentOptionError naming the
 // option and its accepted forms.
 void applyInstrumentOption(InstrumentOptions& options, std::string_view option);
 

@@ -173,6 +173,28 @@ TEST(Instrument, HoldsCtsOnWhileReadyUnlessTheFaultHoldsItOff) {
   EXPECT_EQ(held.uart.inputs, (ModemInputs{false, true, true, false}));
 }
 
+TEST(Instrument, BusyHoldsCtsOffAfterEachReplyForItsTime) {
+  InstrumentOptions options;
+  applyInstrumentOption(options, "busy=300");
+  Bench bench(options);
+  for (int poll = 0; poll < 2; ++poll) {
+    const Nanos requestEnd = bench.uart.send("Y@\n");
+    bench.kernel.waitUntil(requestEnd + 200 * kMillisecond);
+    const Nanos replyEnd = bench.instrument.journal().back().end;
+    ASSERT_EQ(bench.instrument.journal().back().kind, JournalEntry::Kind::Reply);
+    EXPECT_FALSE(bench.uart.inputs.cts) << "just after the reply";
+    bench.kernel.waitUntil(replyEnd + 300 * kMillisecond - 1);
+    EXPECT_FALSE(bench.uart.inputs.cts) << "still measuring";
+    bench.kernel.waitUntil(replyEnd + 300 * kMillisecond);
+    EXPECT_EQ(bench.uart.inputs, (ModemInputs{true, true, true, false})) << "ready again";
+  }
+  applyInstrumentOption(options, "cts-off");
+  Bench held(options);
+  held.poll(kSecond);
+  EXPECT_FALSE(held.uart.inputs.cts);
+  EXPECT_THROW(applyInstrumentOption(options, "busy=x"), InstrumentOptionError);
+}
+
 TEST(Instrument, SendsNothingWhileOurRtsIsOff) {
   Bench bench;
   bench.uart.setRts(false);

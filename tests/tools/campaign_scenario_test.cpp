@@ -45,7 +45,7 @@ TEST(Scenario, CoversTheCasesItIsFor) {
   }
   for (const char* wanted : {"quit on menu", "test started", "other port", "other baud", "slow turnaround",
                              "pause", "earlier log", "silent", "cts-off", "lf-only", "long", "flood", "garbage",
-                             "drop", "quit-after", "long reply", "NUL", "early LF"}) {
+                             "drop", "quit-after", "busy", "long reply", "NUL", "early LF"}) {
     EXPECT_GT(seen[wanted], 0) << wanted;
   }
 }

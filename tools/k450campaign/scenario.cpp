@@ -81,6 +81,12 @@ void drawInstrument(machine::Rng& rng, Scenario& s) {
     }
     s.faults.push_back(option);
   }
+  // CTS dropped after each reply and raised again, now and then for about
+  // as long as the request may wait.
+  if (rng.chance(0.12)) {
+    const bool nearLimit = rng.chance(0.3);
+    s.faults.push_back("busy=" + std::to_string(nearLimit ? rng.between(4500, 6500) : rng.between(1, 400)));
+  }
 }
 
 void drawPc(machine::Rng& rng, Scenario& s) {

@@ -1,28 +1,48 @@
 #include "machine/scheduler.h"
 
+#include <algorithm>
+
 namespace machine {
+
+namespace {
+// Later events sort first; among equal times the later id first, so that
+// the back of the vector is always the next to run.
+template <typename A, typename B>
+bool runsAfter(const A& a, const B& b) {
+  return a.when != b.when ? a.when > b.when : a.id > b.id;
+}
+}  // namespace
 
 Scheduler::EventId Scheduler::schedule(Nanos when, Event event) {
   const EventId id = ++lastId_;
-  events_.emplace(std::pair{when, id}, std::move(event));
-  whenById_.emplace(id, when);
+  Pending pending{when, id, std::move(event)};
+  const auto at = std::upper_bound(events_.begin(), events_.end(), pending,
+                                   [](const Pending& a, const Pending& b) { return runsAfter(a, b); });
+  events_.insert(at, std::move(pending));
+  whenById_.push_back(Known{id, when});
   return id;
 }
 
 void Scheduler::cancel(EventId id) {
-  auto found = whenById_.find(id);
-  if (found == whenById_.end()) return;
-  events_.erase(std::pair{found->second, id});
-  whenById_.erase(found);
+  const auto known = std::lower_bound(whenById_.begin(), whenById_.end(), id,
+                                      [](const Known& k, EventId wanted) { return k.id < wanted; });
+  if (known == whenById_.end() || known->id != id) return;
+  const Known key = *known;
+  whenById_.erase(known);
+  const auto at = std::lower_bound(events_.begin(), events_.end(), key,
+                                   [](const Pending& a, const Known& b) { return runsAfter(a, b); });
+  events_.erase(at);
 }
 
 bool Scheduler::popDue(Nanos now, Event& event) {
-  if (events_.empty()) return false;
-  auto first = events_.begin();
-  if (first->first.first > now) return false;
-  event = std::move(first->second);
-  whenById_.erase(first->first.second);
-  events_.erase(first);
+  if (events_.empty() || events_.back().when > now) return false;
+  Pending& next = events_.back();
+  event = std::move(next.event);
+  const EventId id = next.id;
+  events_.pop_back();
+  const auto known = std::lower_bound(whenById_.begin(), whenById_.end(), id,
+                                      [](const Known& k, EventId wanted) { return k.id < wanted; });
+  whenById_.erase(known);
   return true;
 }
 

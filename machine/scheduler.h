@@ -1,11 +1,16 @@
 // A queue of timed device events. Not thread-safe: in host mode the machine
 // lock guards it.
+//
+// A machine has a handful of events pending at a time (a stop bit per UART,
+// a time-out, the far ends' next characters), scheduled and run by the
+// million: small sorted vectors beat node-based maps here, allocating
+// nothing once they have grown.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <utility>
+#include <vector>
 
 #include "machine/time.h"
 
@@ -22,13 +27,23 @@ class Scheduler {
   void cancel(EventId id);
   bool empty() const { return events_.empty(); }
   // Time of the earliest event; only when not empty.
-  Nanos nextDue() const { return events_.begin()->first.first; }
+  Nanos nextDue() const { return events_.back().when; }
   // Takes the earliest event if it is due at or before `now`.
   bool popDue(Nanos now, Event& event);
 
  private:
-  std::map<std::pair<Nanos, EventId>, Event> events_;
-  std::map<EventId, Nanos> whenById_;
+  struct Pending {
+    Nanos when;
+    EventId id;
+    Event event;
+  };
+  struct Known {
+    EventId id;
+    Nanos when;
+  };
+
+  std::vector<Pending> events_;  // latest first: the next to run is at the back
+  std::vector<Known> whenById_;  // ascending ids, as they are handed out
   EventId lastId_ = 0;
 };
 

@@ -118,7 +118,7 @@ inline Run runProgram(const std::string& machine, const std::string& keys,
 // terminal.
 class Tmux {
  public:
-  Tmux(int columns, int rows) : socket_("k450-" + std::to_string(::getpid())) {
+  Tmux(int columns, int rows) : socket_("k450-" + std::to_string(::getpid()) + "-" + std::to_string(++count())) {
     tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
          " 'env -i PATH=/usr/bin:/bin TERM=screen LANG=C.UTF-8 bash --norc --noprofile'");
   }
@@ -157,6 +157,11 @@ class Tmux {
   }
 
  private:
+  // A server of its own for each window: a killed one may linger a moment.
+  static int& count() {
+    static int made = 0;
+    return made;
+  }
   void tmux(const std::string& arguments) {
     const std::string command = "tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 && arguments != "kill-server") {

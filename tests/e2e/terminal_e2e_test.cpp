@@ -41,7 +41,8 @@ TEST_F(InTerminal, StepsBaudAndPortAndQuitsWithEscape) {
   EXPECT_TRUE(tmux_.waitForText("Baudrate is   2400")) << tmux_.capture();
   tmux_.sendKeys("c");
   EXPECT_TRUE(tmux_.waitForText("Com port is   2")) << tmux_.capture();
-  tmux_.sendKeys("C");
+  // Ctrl-C is a key like any other (3, which the menu ignores), not a signal.
+  tmux_.sendKeys("C-c C");
   EXPECT_TRUE(tmux_.waitForText("Com port is   3")) << tmux_.capture();
   tmux_.sendKeys("Escape");
   ASSERT_TRUE(e2e::waitForFile(files_ / "status")) << tmux_.capture();

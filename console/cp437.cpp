@@ -81,9 +81,4 @@ int encodeUtf8(char32_t glyph, char* out) {
   return 4;
 }
 
-void appendUtf8(std::string& out, char32_t glyph) {
-  char bytes[4];
-  out.append(bytes, static_cast<std::size_t>(encodeUtf8(glyph, bytes)));
-}
-
 }  // namespace console

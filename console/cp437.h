@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace console {
 
@@ -14,6 +13,5 @@ char32_t cp437Glyph(std::uint8_t byte);
 std::optional<std::uint8_t> cp437Byte(char32_t glyph);
 // Writes the glyph's UTF-8 form, at most 4 bytes; returns how many.
 int encodeUtf8(char32_t glyph, char* out);
-void appendUtf8(std::string& out, char32_t glyph);
 
 }  // namespace console

@@ -8,20 +8,17 @@ void Screen::clear() {
   cells_.fill(Cell{});
   column_ = 1;
   row_ = 1;
-  ++version_;
 }
 
 void Screen::moveTo(int column, int row) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
   column_ = column;
   row_ = row;
-  ++version_;
 }
 
 void Screen::clearToEndOfLine() {
   const auto from = cells_.begin() + static_cast<std::ptrdiff_t>(index(column_, row_));
   std::fill(from, from + (kColumns - column_ + 1), Cell{});
-  ++version_;
 }
 
 void Screen::write(std::string_view bytes) {
@@ -45,7 +42,6 @@ void Screen::write(std::string_view bytes) {
         break;
     }
   }
-  ++version_;
 }
 
 std::string Screen::rowBytes(int row) const {

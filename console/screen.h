@@ -41,8 +41,6 @@ class Screen {
   int row() const { return row_; }
   // How often BEL has been written, so a renderer can ring once per BEL.
   std::uint64_t bells() const { return bells_; }
-  // Grows on every change, so a renderer can tell when to redraw.
-  std::uint64_t version() const { return version_; }
 
  private:
   static std::size_t index(int column, int row) {
@@ -55,7 +53,6 @@ class Screen {
   int column_ = 1;
   int row_ = 1;
   std::uint64_t bells_ = 0;
-  std::uint64_t version_ = 0;
 };
 
 }  // namespace console

@@ -88,7 +88,7 @@ TEST(MatchLog, RefusesALostOrAlteredLine) {
   EXPECT_FALSE(matchLog({"two"}, arrived, {0.9}, 0.5).matched);
   EXPECT_FALSE(matchLog({"one", "twx"}, arrived, {0.9, 1.9}, 0.5).matched);
   EXPECT_FALSE(matchLog({"one", "two", "two"}, arrived, {0.9, 1.9, 2.9}, 0.5).matched);
-  EXPECT_FALSE(matchLog({"one", "two"}, arrived, {0.9}, 0.5).matched) << "a line without a request";
+  EXPECT_FALSE(matchLog({"one", "two"}, arrived, {}, 0.5).matched) << "a line without a request";
 }
 
 // The rest of a reply cut by an early LF may still be arriving when the next
@@ -103,6 +103,15 @@ TEST(MatchLog, LetsTheFlushFallAnywhereBeforeTheRequest) {
         << line << ": E arrived after the request left, so after the flush";
   }
   EXPECT_FALSE(matchLog({"AB", "DEF"}, arrived, {0.9, 1.0025}, 0.5).matched);
+}
+
+// A reply with an early LF leaves its rest on the line; the next cycle may
+// finish on it before its own request has left, and the program then end.
+TEST(MatchLog, LetsOnlyTheLastCycleFinishBeforeItsRequestLeft) {
+  const auto arrived = bytesAt(1.0, 0.001, "AB\nCD\r\n");
+  EXPECT_TRUE(matchLog({"AB", "CD"}, arrived, {0.9}, 0.5).matched);
+  EXPECT_FALSE(matchLog({"AB", "CD", "CD"}, arrived, {0.9}, 0.5).matched);
+  EXPECT_FALSE(matchLog({"AB", "XY"}, arrived, {0.9}, 0.5).matched);
 }
 
 TEST(MatchLog, KeepsAtMostFortyNineCharactersOfAnUnendedRead) {

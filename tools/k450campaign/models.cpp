@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace campaign {
@@ -91,10 +92,16 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
   LogMatch result;
   std::set<double> ends = {testStart};
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k >= requestStarts.size()) {
+    // The last cycle may finish on the rest of an earlier reply before its
+    // own request has left the wire, and the program then end; any other
+    // cycle's request left before the next cycle began.
+    const bool last = k + 1 == lines.size();
+    if (k > requestStarts.size() || (k == requestStarts.size() && !last)) {
       result.problem = "log line " + std::to_string(k + 1) + " has no request before it";
       return result;
     }
+    const double requestStart =
+        k < requestStarts.size() ? requestStarts[k] : std::numeric_limits<double>::infinity();
     std::set<double> next;
     std::set<std::string> candidates;
     for (double end : ends) {
@@ -102,7 +109,7 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
       std::size_t first = 0;
       while (first < arrived.size() && arrived[first].time <= end) ++first;
       for (std::size_t start = first; start < arrived.size(); ++start) {
-        if (start > first && arrived[start - 1].time > requestStarts[k]) break;
+        if (start > first && arrived[start - 1].time > requestStart) break;
         std::size_t lf = start;
         while (lf < arrived.size() && arrived[lf].value != '\n') ++lf;
         if (lf == arrived.size()) break;
@@ -117,7 +124,7 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
     }
     if (next.empty()) {
       result.problem = "log line " + std::to_string(k + 1) + " \"" + printable(lines[k]) +
-                       "\" is no reply the line carried then (request at " + at(requestStarts[k]) + "s;";
+                       "\" is no reply the line carried then (request at " + at(requestStart) + "s;";
       int shown = 0;
       for (const std::string& candidate : candidates) {
         if (shown++ == 4) break;

@@ -28,6 +28,7 @@ BITS_PER_CHAR = 10  # 8N1
 CYCLE_SLACK_S = 1e-3
 CPU_BOUND = 0.05
 SIM_SPEED_BOUND = 1000.0
+SIM_REPEATS = 3
 LATENCY_MEDIAN_BOUND_US = 50.0
 LATENCY_P99_BOUND_US = 1000.0
 RSS_BOUND_MIB = 16.0
@@ -121,8 +122,9 @@ def calibrate(demo):
 
 
 def sim_speed(demo, virtual_seconds):
-    """Target 3: virtual seconds per real second for the test at 19200 baud,
-    and the same seed's trace hash twice over."""
+    """Target 3: virtual seconds per real second for the test at 19200 baud
+    with no turnaround (the most cycles per virtual second), the best of a
+    few runs; and the same seed's trace hash twice over."""
     with tempfile.TemporaryDirectory(prefix="k450bench-") as work:
         keys = os.path.join(work, "keys.txt")
         with open(keys, "w") as f:
@@ -130,11 +132,19 @@ def sim_speed(demo, virtual_seconds):
         screen = os.path.join(work, "screen.txt")
         machine = (f"mode=sim seed=7 console=headless keys={keys} screen={screen} "
                    f"com1=instrument:turnaround=0")
-        result = demo.run(work, machine, 600)
-        lines = log_lines(os.path.join(work, "RDGLOG.TXT"))
-        if result.status != 0 or not lines:
-            return {"error": f"exit status {result.status}, {len(lines)} lines logged: "
-                             f"{result.stderr.strip()[-300:]}"}
+        # The best of a few runs: on a shared host the others are the
+        # neighbours' cost, not the program's.
+        walls = []
+        for _ in range(SIM_REPEATS):
+            log = os.path.join(work, "RDGLOG.TXT")
+            if os.path.exists(log):
+                os.remove(log)
+            result = demo.run(work, machine, 600)
+            lines = log_lines(log)
+            if result.status != 0 or not lines:
+                return {"error": f"exit status {result.status}, {len(lines)} lines logged: "
+                                 f"{result.stderr.strip()[-300:]}"}
+            walls.append(result.wall)
         hashes = []
         for run in range(2):
             trace = os.path.join(work, f"trace{run}.txt")
@@ -149,8 +159,8 @@ def sim_speed(demo, virtual_seconds):
     virtual = 0.6 + virtual_seconds
     return {
         "virtual_s": virtual,
-        "wall_s": result.wall,
-        "speed": virtual / result.wall,
+        "wall_s": min(walls),
+        "speed": virtual / min(walls),
         "cycles": len(lines),
         "same_hash": hashes[0] == hashes[1],
         "hash": hashes[0][:16],
@@ -230,7 +240,7 @@ def main():
         if "error" in m:
             failed("3 simulation speed", m["error"])
         else:
-            row(f"3 simulation speed ({m['cycles']} cycles)",
+            row(f"3 simulation speed ({m['cycles']} cycles, best of {SIM_REPEATS})",
                 f"{m['virtual_s']:.0f} vs / {m['wall_s']:.3f} s", f">= {SIM_SPEED_BOUND:.0f}x",
                 f"{m['speed']:.0f}", m["speed"] >= SIM_SPEED_BOUND)
             row("3 same seed, same trace hash", m["hash"], "equal", "", m["same_hash"])

@@ -9,9 +9,9 @@
 // spinning a core, until an interrupt is taken, a key arrives or the leap's
 // time is up, whichever comes first.
 //
-// Only a run of such polls is a wait: a lone one is a passing call (the
-// pause's two clock readings and the key check when there is no pause), and
-// leaping there would stretch every poll cycle.
+// Only a run of such polls is a wait: a short one is a passing call (the
+// pause's two clock readings and the key check when there is no pause:
+// three in a row), and leaping there would stretch every poll cycle.
 #pragma once
 
 #include <functional>
@@ -28,7 +28,7 @@ namespace machine {
 // on another thread) prompt.
 inline constexpr Nanos kIdleLeap = kMillisecond;
 inline constexpr Nanos kIdleSleep = 10 * kMillisecond;
-inline constexpr int kIdleStreak = 8;
+inline constexpr int kIdleStreak = 4;
 
 // When a clock's reading next changes after `now`.
 using NextChange = Nanos (*)(Nanos now);

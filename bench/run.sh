@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" "${BUILD_PACKAGES[@]}" python3 python3-serial
 cd "$root"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" >/dev/null
+cmake --build --preset default -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
+  --target k450demo k450sim bench_machine >/dev/null
 # Debian's Python: it has python3-serial for the reference poller.
 exec /usr/bin/python3 "$root/bench/measure.py" --build "$root/build/default" "$@"

@@ -5,9 +5,9 @@
 // next scripted key or the polled clock's next change. Device events on the
 // way run at their own times, and the leap ends at one that leads to an
 // interrupt, so nothing is skipped and a seed still replays exactly. In
-// host mode the same poll sleeps instead of
-// spinning a core, until an interrupt is taken, a key arrives or the leap's
-// time is up, whichever comes first.
+// host mode the same poll sleeps instead of spinning a core, until an
+// interrupt is taken, a key arrives or the clock's reading changes,
+// whichever comes first.
 //
 // Only a run of such polls is a wait: a short one is a passing call (the
 // pause's two clock readings and the key check when there is no pause:

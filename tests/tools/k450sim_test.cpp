@@ -77,7 +77,7 @@ class Client {
   bool connected() const { return connected_; }
   // Sends a request and reads one reply line, CR LF included.
   std::string ask() {
-    [[maybe_unused]] const ssize_t n = ::send(fd_, "Y@\n", 3, 0);
+    [[maybe_unused]] const ssize_t n = ::send(fd_, "Y@\n", 3, MSG_NOSIGNAL);
     std::string line;
     char c;
     pollfd ready = {fd_, POLLIN, 0};

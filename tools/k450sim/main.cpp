@@ -178,6 +178,11 @@ class Simulator {
     // The host end first: its threads call into the bridge and the
     // instrument.
     end.reset();
+    // A peer that went away in two ways (EOF, then a write error) may have
+    // signalled twice; what is left must not end the next client's session
+    // the moment it starts.
+    std::uint64_t late;
+    [[maybe_unused]] const ssize_t drained = ::read(gone, &late, sizeof late);
     return peerGone;
   }
 

@@ -18,7 +18,11 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" -DK450_WERROR="$werror" -DK450_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
-  if ! ctest --preset "$preset" -j "$jobs" --timeout 600; then
+  skip=()
+  # ThreadSanitizer has nothing to find in the long single-threaded
+  # simulation runs, which the other builds run; under it they take minutes.
+  [ "$preset" = tsan ] && skip=(-E '^Sim/|^campaign_ci$|InSimulation|OverManySeeds')
+  if ! ctest --preset "$preset" -j "$jobs" --timeout 600 "${skip[@]}"; then
     status=1
   fi
 done

@@ -27,8 +27,11 @@ std::string k450sim() {
   return std::filesystem::path(self).parent_path().parent_path().parent_path() / "tools/k450sim";
 }
 
+// One file per test: ctest runs the tests of this file side by side.
 std::string repliesFile() {
-  const std::string path = ::testing::TempDir() + "k450sim-replies.txt";
+  const std::string path = ::testing::TempDir() + "k450sim-replies-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                           std::to_string(::getpid()) + ".txt";
   std::ofstream(path) << "+1.000E+00\n+2.000E+00\n";
   return path;
 }

@@ -35,6 +35,7 @@ TEST(Scenario, CoversTheCasesItIsFor) {
     if (s.turnaroundMs > 5000) seen["slow turnaround"]++;
     if (s.pauseArgument) seen["pause"]++;
     if (!s.priorLog.empty()) seen["earlier log"]++;
+    if (s.scriptRunsOut) seen["script runs out"]++;
     for (const std::string& fault : s.faults) seen[fault.substr(0, fault.find('='))]++;
     for (const std::string& reply : s.replies) {
       if (reply.size() > 50) seen["long reply"]++;
@@ -44,7 +45,7 @@ TEST(Scenario, CoversTheCasesItIsFor) {
     EXPECT_GT(s.limitSeconds, 0) << seed;
   }
   for (const char* wanted : {"quit on menu", "test started", "other port", "other baud", "slow turnaround",
-                             "pause", "earlier log", "silent", "cts-off", "lf-only", "long", "flood", "garbage",
+                             "pause", "earlier log", "script runs out", "silent", "cts-off", "lf-only", "long", "flood", "garbage",
                              "drop", "quit-after", "busy", "long reply", "NUL", "early LF"}) {
     EXPECT_GT(seen[wanted], 0) << wanted;
   }

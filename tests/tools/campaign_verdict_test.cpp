@@ -92,6 +92,7 @@ TEST(Judge, CatchesEachKindOfFault) {
          f.run.exitStatus.reset();
          f.run.signal = 11;
        }},
+      {"a diagnostic after a clean end", [](Fixture& f) { f.run.standardError = "k450demo: something\n"; }},
       {"a sanitizer report", [](Fixture& f) { f.run.standardError = "==1==ERROR: AddressSanitizer: heap-use-after-free"; }},
       {"a reply time-out though the reply came", [&](Fixture& f) { f.run.screen = errorScreen; }},
       {"the journal says another reply", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("13.0"), 4, "13.1"); }},
@@ -120,6 +121,19 @@ TEST(Judge, AcceptsEscapeOnTheMenuWhateverPortIsChosen) {
   EXPECT_FALSE(judge(f.scenario, f.run).passed()) << "a log created without a test";
 }
 
+TEST(Judge, LetsATestThatNothingEndsRunToItsLimit) {
+  Fixture f;
+  f.scenario.keys = {{1.0, {"ENTER"}}};
+  f.scenario.scriptRunsOut = true;
+  f.run.exitStatus = 124;
+  f.run.standardError = "k450demo: stopped at the limit\n";
+  EXPECT_TRUE(judge(f.scenario, f.run).passed());
+  f.run.log = "12.5 V\r\n";
+  EXPECT_TRUE(judge(f.scenario, f.run).passed()) << "drawn, not yet logged";
+  f.scenario.scriptRunsOut = false;
+  EXPECT_FALSE(judge(f.scenario, f.run).passed()) << "Escape was pressed";
+}
+
 TEST(Judge, AcceptsAnEarnedReplyTimeout) {
   Fixture f;
   std::string trace;
@@ -132,6 +146,7 @@ TEST(Judge, AcceptsAnEarnedReplyTimeout) {
                            {24, "                             PRESS ANY KEY TO EXIT"}});
   for (int status : {0, 125}) {
     f.run.exitStatus = status;
+    f.run.standardError = status == 125 ? "k450demo: waited 60 s for a key\n" : "";
     const Verdict verdict = judge(f.scenario, f.run);
     EXPECT_TRUE(verdict.passed()) << status << ": " << verdict.problems.front();
   }

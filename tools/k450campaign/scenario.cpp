@@ -154,6 +154,11 @@ void drawKeys(machine::Rng& rng, Scenario& s) {
   }
   std::sort(times.begin(), times.end());
   for (double t : times) s.keys.push_back({t, {pick(rng, kInertKeys)}});
+  if (rng.chance(0.04)) {
+    s.scriptRunsOut = true;
+    s.limitSeconds = end + 75;
+    return;
+  }
   s.keys.push_back({end, {"ESC"}});
   // Keys for a failure screen that may be up by then.
   if (rng.chance(0.7)) s.keys.push_back({end + 3 + static_cast<double>(rng.between(0, 9000)) / 1000, {"SPACE"}});
@@ -253,6 +258,7 @@ std::string Scenario::repliesFile() const {
 std::string Scenario::describe() const {
   std::ostringstream out;
   out << "  machine: " << machineDescription("DIR") << '\n';
+  if (scriptRunsOut) out << "  the script runs out: no Escape\n";
   out << "  pause argument: " << (pauseArgument ? "\"" + *pauseArgument + "\"" : "none") << '\n';
   out << "  replies: " << (replies.empty() ? "generated" : std::to_string(replies.size()) + " from file")
       << "\n  keys:\n";

@@ -29,6 +29,9 @@ struct Scenario {
   std::vector<KeyGroup> keys;
   std::string priorLog;  // RDGLOG.TXT as an earlier run left it
   double limitSeconds = 0;
+  // No Escape ends the test: the script runs out, and the run ends at its
+  // limit or, on a failure screen, for want of a key.
+  bool scriptRunsOut = false;
 
   // The value of K450_MACHINE for a run whose files live in `dir`.
   std::string machineDescription(const std::string& dir) const;

@@ -34,14 +34,23 @@ void judgeExit(const Scenario& scenario, const RunOutput& run, const MenuOutcome
   }
   const int status = *run.exitStatus;
   if (status == 124) {
-    problems.push_back("still running at its limit of " + std::to_string(scenario.limitSeconds) + " s");
+    // Only a test that nothing ends may still run at the limit, or wait on
+    // an error screen that came too late for the 60 s of idling to pass.
+    if (!scenario.scriptRunsOut || (screen.kind != ScreenKind::Test && screen.kind != ScreenKind::Error)) {
+      problems.push_back("still running at its limit of " + std::to_string(scenario.limitSeconds) + " s on the " +
+                         screenKindName(screen.kind) + " screen");
+    }
     return;
   }
   const bool waitsForKey = screen.kind == ScreenKind::Menu || screen.kind == ScreenKind::Error ||
                            screen.kind == ScreenKind::OpenFailure;
   if (status == 125) {
     if (!waitsForKey) problems.push_back("exit 125 (script ran out) on a screen that waits for no key");
+    if (run.standardError.empty()) problems.push_back("exit 125 without a word on standard error");
     return;
+  }
+  if (!run.standardError.empty()) {
+    problems.push_back("standard error not empty: " + run.standardError.substr(0, 200));
   }
   const bool fitted = scenario.cable[menu.com - 1] != "absent";
   switch (screen.kind) {
@@ -146,7 +155,9 @@ void judgeLog(const Scenario& scenario, const RunOutput& run, const MenuOutcome&
   if (screen.kind == ScreenKind::Test) {
     if (lines->empty()) {
       problems.push_back("the test screen is up, but nothing was logged");
-    } else if (screen.logged != lines->size() - 1) {
+    } else if (screen.logged != lines->size() - 1 &&
+               !(run.exitStatus == 124 && screen.logged == lines->size())) {
+      // Stopped at the limit, the run may have drawn a reply not yet logged.
       problems.push_back("the test screen counts " + (screen.logged ? std::to_string(*screen.logged) : "nothing") +
                          " entries before its reply, the log holds " + std::to_string(lines->size()));
     }

@@ -45,6 +45,7 @@ struct Fixture {
     carry("12.5 V\r\n", 1.05, "rx", trace);
     carry("Y@\n", 1.10, "tx", trace);
     carry("13.0 V\r\n", 1.15, "rx", trace);
+    trace += "1.160000 out 0x03fc 0x00\n1.160001 out 0x03ec 0x00\n1.160002 out 0x0021 0xbc\n";
     run.exitStatus = 0;
     run.trace = trace;
     run.journal =
@@ -99,6 +100,7 @@ TEST(Judge, CatchesEachKindOfFault) {
       {"the journal ends a reply elsewhen", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("1.153647"), 8, "1.153600"); }},
       {"the journal heard another request", [](Fixture& f) { f.run.journal->replace(f.run.journal->find("Y@"), 2, "Y#"); }},
       {"an earlier run's log overwritten", [](Fixture& f) { f.scenario.priorLog = "old\r\n"; }},
+      {"a write to another port", [](Fixture& f) { *f.run.trace += "1.2 out 0x02fc 0x00\n"; }},
       {"an unreadable screen dump", [](Fixture& f) { f.run.screen = "x\n"; }},
   };
   for (const Case& c : cases) {

@@ -88,6 +88,7 @@ Options parse(int argc, char** argv) {
 struct Tally {
   std::mutex mutex;
   std::uint64_t passed = 0;
+  std::uint64_t skipped = 0;
   std::vector<std::uint64_t> failed;
   std::map<std::string, std::uint64_t> endings;
   std::uint64_t lines = 0;
@@ -161,7 +162,11 @@ int main(int argc, char** argv) {
     workers.emplace_back([&] {
       for (std::uint64_t i; (i = next++) < options.seeds;) {
         const std::uint64_t seed = options.first + i;
-        if (options.skip.count(seed) != 0) continue;
+        if (options.skip.count(seed) != 0) {
+          std::lock_guard lock(tally.mutex);
+          ++tally.skipped;
+          continue;
+        }
         try {
           runSeed(seed, options, tally);
         } catch (const std::exception& error) {
@@ -175,10 +180,10 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("k450campaign: seeds %llu..%llu, %llu passed, %zu failed, %zu skipped, %.1f s on %u jobs\n",
+  std::printf("k450campaign: seeds %llu..%llu, %llu passed, %zu failed, %llu skipped, %.1f s on %u jobs\n",
               static_cast<unsigned long long>(options.first),
               static_cast<unsigned long long>(options.first + options.seeds - 1),
-              static_cast<unsigned long long>(tally.passed), tally.failed.size(), options.skip.size(), seconds,
+              static_cast<unsigned long long>(tally.passed), tally.failed.size(), static_cast<unsigned long long>(tally.skipped), seconds,
               options.jobs);
   for (const auto& [how, count] : tally.endings) {
     std::printf("  %6llu ended on the %s\n", static_cast<unsigned long long>(count), how.c_str());

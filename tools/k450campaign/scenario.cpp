@@ -61,7 +61,7 @@ void drawInstrument(machine::Rng& rng, Scenario& s) {
     const char* name;
     int lowest, highest;  // for name=N faults; 0, 0 for plain ones
   };
-  constexpr std::array<Fault, 9> kFaults = {{
+  constexpr std::array<Fault, 8> kFaults = {{
       {0.03, "silent", 0, 0},
       {0.04, "cts-off", 0, 0},
       {0.05, "lf-only", 0, 0},
@@ -70,10 +70,9 @@ void drawInstrument(machine::Rng& rng, Scenario& s) {
       {0.05, "garbage", 0, 0},
       {0.08, "drop", 1, 5},
       {0.06, "quit-after", 0, 5},
-      {0.00, "", 0, 0},
   }};
   for (const Fault& fault : kFaults) {
-    if (fault.chance == 0 || !rng.chance(fault.chance)) continue;
+    if (!rng.chance(fault.chance)) continue;
     std::string option = fault.name;
     if (fault.highest > 0) {
       option += "=" + std::to_string(rng.between(static_cast<std::uint64_t>(fault.lowest),

@@ -1,6 +1,7 @@
 #include "tools/k450campaign/verdict.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "tools/k450campaign/models.h"
@@ -81,6 +82,20 @@ void judgeExit(const Scenario& scenario, const RunOutput& run, const MenuOutcome
 
 double characterTime(std::uint32_t baud) { return 10.0 / baud; }
 
+// The program writes to the chosen port's UART, to the UART that shares its
+// IRQ (which the open silences), and to the 8259A, and nowhere else.
+std::optional<std::uint16_t> strayWrite(const Trace& trace, int com) {
+  constexpr std::uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  const std::uint16_t chosen = kBase[com - 1];
+  const std::uint16_t partner = kBase[(com + 1) % 4];
+  for (std::uint16_t address : trace.portsWritten) {
+    const bool fits = (address >= chosen && address < chosen + 8) || (address >= partner && address < partner + 8) ||
+                      address == 0x20 || address == 0x21;
+    if (!fits) return address;
+  }
+  return std::nullopt;
+}
+
 // With matching framing both ends saw the same characters: what the
 // instrument journaled as said must be what reached our UART, each reply
 // ending when its last character arrived, and what it heard what left it.
@@ -136,6 +151,11 @@ void judgeLog(const Scenario& scenario, const RunOutput& run, const MenuOutcome&
   }
   verdict.linesLogged = lines->size();
 
+  if (const auto stray = strayWrite(trace, menu.com)) {
+    char text[80];
+    std::snprintf(text, sizeof text, "a write to port 0x%04x, which belongs to no UART of COM%d's IRQ", *stray, menu.com);
+    problems.push_back(text);
+  }
   const PortTraffic& port = trace.com[static_cast<std::size_t>(menu.com - 1)];
   const bool cabled = menu.com == scenario.instrumentCom;
   const bool sameFraming = cabled && menu.baud == scenario.instrumentBaud && scenario.instrumentFrame == "8n1";

@@ -1,6 +1,8 @@
 #include "line/null_modem.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 
 namespace line {
 
@@ -9,6 +11,11 @@ ModemInputs crossWired(const ModemOutputs& outputs) {
 }
 
 namespace {
+
+// A machine thread that runs a held character's event late catches up by
+// handing the next ones over sooner, but by no more than this many character
+// times, so that a stall does not become a burst that fills the FIFO at once.
+constexpr machine::Nanos kMaxLag = 4;
 
 struct Cable;
 
@@ -19,18 +26,32 @@ class CableSide final : public End {
   void transmitCharacter(const Character& character) override;
   void setModemOutputs(const ModemOutputs& outputs) override;
 
+  // A character's stop bit has just ended on this side's RX pin.
+  void arrive(const Character& character);
+
   UartSide* uart = nullptr;
   ModemOutputs outputs;
 
  private:
   CableSide& peer();
+  void scheduleRetry(machine::Nanos due);
+  void retry(machine::Nanos due);
 
   Cable& cable_;
   int index_;
+  // On a holding cable: characters on their way to this side's UART while
+  // its receiver is full, oldest first.
+  std::deque<Character> held_;
+  machine::Nanos fullSince_ = -1;  // since when the receiver has been full, or -1
+  // The receiver stayed full past the longest hold: characters go in (and
+  // overrun) until it is seen with room again.
+  bool gaveUp_ = false;
 };
 
-struct Cable {
-  Cable() : sides{CableSide(*this, 0), CableSide(*this, 1)} {}
+struct Cable : std::enable_shared_from_this<Cable> {
+  explicit Cable(machine::Kernel* holdingKernel)
+      : kernel(holdingKernel), sides{CableSide(*this, 0), CableSide(*this, 1)} {}
+  machine::Kernel* const kernel;  // null: characters are never held
   std::array<CableSide, 2> sides;
 };
 
@@ -41,21 +62,82 @@ void CableSide::attach(UartSide& side) {
   side.setModemInputs(crossWired(peer().outputs));
 }
 
-void CableSide::transmitCharacter(const Character& character) {
-  if (peer().uart != nullptr) peer().uart->receiveCharacter(character);
-}
+void CableSide::transmitCharacter(const Character& character) { peer().arrive(character); }
 
 void CableSide::setModemOutputs(const ModemOutputs& newOutputs) {
   outputs = newOutputs;
   if (peer().uart != nullptr) peer().uart->setModemInputs(crossWired(outputs));
 }
 
-}  // namespace
+void CableSide::arrive(const Character& character) {
+  if (uart == nullptr) return;
+  if (cable_.kernel == nullptr) {
+    uart->receiveCharacter(character);
+    return;
+  }
+  if (!held_.empty()) {
+    held_.push_back(character);  // behind those already waiting
+    return;
+  }
+  if (!uart->receiverFull()) {
+    gaveUp_ = false;
+    uart->receiveCharacter(character);
+    return;
+  }
+  if (gaveUp_) {
+    uart->receiveCharacter(character);
+    return;
+  }
+  held_.push_back(character);
+  fullSince_ = cable_.kernel->now();
+  scheduleRetry(fullSince_ + character.framing.characterTime());
+}
 
-std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeNullModem() {
-  auto cable = std::make_shared<Cable>();
+void CableSide::scheduleRetry(machine::Nanos due) {
+  // The event may outlive the cable, which is dropped with no lock held and
+  // so cannot cancel it: it then finds the cable gone.
+  cable_.kernel->schedule(
+      due, [cable = cable_.weak_from_this(), index = index_, due] {
+        if (auto alive = cable.lock()) alive->sides[static_cast<std::size_t>(index)].retry(due);
+      });
+}
+
+void CableSide::retry(machine::Nanos due) {
+  const machine::Nanos now = cable_.kernel->now();
+  const machine::Nanos time = held_.front().framing.characterTime();
+  if (uart->receiverFull()) {
+    if (fullSince_ < 0) fullSince_ = now;
+    if (now - fullSince_ < kMaxHoldCharacters * time) {
+      scheduleRetry(now + time);
+      return;
+    }
+    // The driver has stopped draining: everything held arrived while the
+    // receiver was full, and a real one would have lost it all.
+    gaveUp_ = true;
+    fullSince_ = -1;
+    for (; !held_.empty(); held_.pop_front()) uart->receiveCharacter(held_.front());
+    return;
+  }
+  fullSince_ = -1;
+  gaveUp_ = false;
+  uart->receiveCharacter(held_.front());
+  held_.pop_front();
+  if (!held_.empty()) scheduleRetry(std::max(due + time, now - kMaxLag * time));
+}
+
+std::pair<std::shared_ptr<End>, std::shared_ptr<End>> cableEnds(machine::Kernel* holdingKernel) {
+  auto cable = std::make_shared<Cable>(holdingKernel);
   return {std::shared_ptr<End>(cable, &cable->sides[0]),
           std::shared_ptr<End>(cable, &cable->sides[1])};
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeNullModem() { return cableEnds(nullptr); }
+
+std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeHoldingNullModem(
+    machine::Kernel& kernel) {
+  return cableEnds(&kernel);
 }
 
 }  // namespace line

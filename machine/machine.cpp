@@ -144,8 +144,10 @@ void Machine::Impl::cableFromDescription() {
       throw DescriptionError(item + ": " + comItem(peer + 1) + " is cabled elsewhere");
     }
     if (ends[static_cast<std::size_t>(i)]) continue;  // made from the other side
-    // The null-modem cable replaces whatever the peer had.
-    auto [mine, theirs] = line::makeNullModem();
+    // The null-modem cable replaces whatever the peer had. In real time it
+    // holds a character back while the far receiver is full: a late host
+    // thread must not lose what a real PC's interrupt would have drained.
+    auto [mine, theirs] = host ? line::makeHoldingNullModem(*host) : line::makeNullModem();
     ends[static_cast<std::size_t>(i)] = mine;
     ends[static_cast<std::size_t>(peer)] = theirs;
   }

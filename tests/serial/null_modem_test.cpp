@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "machine/rng.h"
@@ -42,17 +44,6 @@ struct Outcome {
   bool rxOver = false;   // the driver's queue refused a byte
   bool overrun = false;  // the UART lost a byte before the driver could take it
 };
-
-// Whether `part` is `whole` with some bytes left out, the rest in order.
-bool isSubsequence(const std::string& part, const std::string& whole) {
-  std::size_t next = 0;
-  for (char c : part) {
-    next = whole.find(c, next);
-    if (next == std::string::npos) return false;
-    ++next;
-  }
-  return true;
-}
 
 class NullModem : public DriverTest {
  protected:
@@ -168,23 +159,33 @@ TEST_F(NullModem, ModeChangesDuringTrafficKeepHandlerAndInterruptsConsistent) {
   }
 }
 
-// Real time, 64 KB a run. The driver's queue must never overflow; the
-// UART itself may overrun when the host is slow to deliver an interrupt
-// (a 16550A at trigger level 14 and 115200 baud leaves two character
-// times), and then only the bytes it marked are missing.
-TEST_F(NullModem, AStreamArrivesInOrderUnderEachFlowControlInHostMode) {
-  const std::string data = stream(64 << 10, 11);
+// How many bytes the host-mode transfer sends each way: 64 KB by default,
+// about 25 seconds of real time for both runs; K450_HOST_TRANSFER_BYTES
+// raises it (1048576 for a megabyte, about six minutes).
+std::size_t hostTransferBytes() {
+  const char* text = std::getenv("K450_HOST_TRANSFER_BYTES");
+  if (text == nullptr || *text == '\0') return 64 << 10;
+  return static_cast<std::size_t>(std::stoull(text));
+}
+
+// Real time: interrupts come on a host thread, sometimes later than the two
+// character times that a 16550A at trigger level 14 leaves at 115200 baud.
+// The cable holds a character back while COM2's receiver is full, so that
+// nothing is lost that a real PC would have drained in time.
+TEST_F(NullModem, AStreamArrivesWholeUnderEachFlowControlInHostMode) {
+  const std::string data = stream(hostTransferBytes(), 11);
   for (const Flow& flow : {kRtsCts, kXonXoff}) {
     boot(nullModemMachine(machine::Mode::Host, 1));
     const Outcome o = transfer(flow, data);
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(o.arrived.begin(), o.arrived.end(), data.begin(), data.end()).first -
+        o.arrived.begin());
+    EXPECT_TRUE(o.arrived == data) << flow.name << ": " << o.arrived.size() << " of "
+                                   << data.size() << " bytes arrived, the first " << same
+                                   << " as sent";
     EXPECT_TRUE(o.engaged) << flow.name;
     EXPECT_FALSE(o.rxOver) << flow.name;
-    if (o.overrun) {
-      EXPECT_LT(o.arrived.size(), data.size()) << flow.name;
-      EXPECT_TRUE(isSubsequence(o.arrived, data)) << flow.name;
-    } else {
-      EXPECT_TRUE(o.arrived == data) << flow.name << ": " << o.arrived.size() << " bytes arrived";
-    }
+    EXPECT_FALSE(o.overrun) << flow.name;
     shutDown();
   }
 }

@@ -42,7 +42,10 @@ class CableSide final : public End {
   // On a holding cable: characters on their way to this side's UART while
   // its receiver is full, oldest first.
   std::deque<Character> held_;
-  machine::Nanos fullSince_ = -1;  // since when the receiver has been full, or -1
+  // Retries that found the receiver full since a character last went in.
+  // Counted rather than timed: a stall of the machine thread, which holds
+  // up the interrupt thread as much, counts once, not against the driver.
+  int fullRetries_ = 0;
   // The receiver stayed full past the longest hold: characters go in (and
   // overrun) until it is seen with room again.
   bool gaveUp_ = false;
@@ -89,8 +92,8 @@ void CableSide::arrive(const Character& character) {
     return;
   }
   held_.push_back(character);
-  fullSince_ = cable_.kernel->now();
-  scheduleRetry(fullSince_ + character.framing.characterTime());
+  fullRetries_ = 0;
+  scheduleRetry(cable_.kernel->now() + character.framing.characterTime());
 }
 
 void CableSide::scheduleRetry(machine::Nanos due) {
@@ -106,19 +109,17 @@ void CableSide::retry(machine::Nanos due) {
   const machine::Nanos now = cable_.kernel->now();
   const machine::Nanos time = held_.front().framing.characterTime();
   if (uart->receiverFull()) {
-    if (fullSince_ < 0) fullSince_ = now;
-    if (now - fullSince_ < kMaxHoldCharacters * time) {
+    if (++fullRetries_ < kMaxHoldCharacters) {
       scheduleRetry(now + time);
       return;
     }
     // The driver has stopped draining: everything held arrived while the
     // receiver was full, and a real one would have lost it all.
     gaveUp_ = true;
-    fullSince_ = -1;
     for (; !held_.empty(); held_.pop_front()) uart->receiveCharacter(held_.front());
     return;
   }
-  fullSince_ = -1;
+  fullRetries_ = 0;
   gaveUp_ = false;
   uart->receiveCharacter(held_.front());
   held_.pop_front();

@@ -20,9 +20,10 @@ std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeNullModem();
 // The same cable for a machine in real time. Its interrupts come on a host
 // thread that is sometimes later than the two character times a FIFO at its
 // trigger level leaves, so a character that would overrun the far UART is
-// held back until the receiver has room: for at most kMaxHoldCharacters
-// character times, after which what is held goes in and is lost, as a
-// receiver that a driver really stopped draining loses it. Held characters
+// held back until the receiver has room: for kMaxHoldCharacters character
+// times of the machine's own (a stall of its thread counts as one), after
+// which what is held goes in and is lost, as a receiver that a driver really
+// stopped draining loses it. Held characters
 // then follow each other at the wire's rate. Device code only: in host mode
 // with the machine lock held. The kernel must outlive every event the cable
 // schedules; the cable itself may go first.

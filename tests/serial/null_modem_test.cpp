@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "line/null_modem.h"
 #include "machine/rng.h"
 #include "tests/serial/fixture.h"
 
@@ -186,6 +187,31 @@ TEST_F(NullModem, AStreamArrivesWholeUnderEachFlowControlInHostMode) {
     EXPECT_TRUE(o.engaged) << flow.name;
     EXPECT_FALSE(o.rxOver) << flow.name;
     EXPECT_FALSE(o.overrun) << flow.name;
+    shutDown();
+  }
+}
+
+// The cable waits for a full receiver only for a while: one that nobody
+// drains still overruns, in real time as in simulation.
+TEST_F(NullModem, AReceiverNobodyDrainsStillOverrunsInEitherMode) {
+  using namespace platform;
+  for (machine::Mode mode : {machine::Mode::Sim, machine::Mode::Host}) {
+    const char* name = mode == machine::Mode::Sim ? "simulation" : "host";
+    boot(nullModemMachine(mode, 1));
+    for (std::uint16_t base : {kCom1, kCom2}) {  // 115200 baud, 8N1, no FIFO
+      outportb(base + UART_LCR, UART_LCR_DLAB);
+      outportb(base + UART_DLL, 1);
+      outportb(base + UART_DLM, 0);
+      outportb(base + UART_LCR, UART_LCR_WLEN8);
+    }
+    // Far more characters than the longest hold lasts.
+    bool overrun = false;
+    for (int k = 0; k < 20 * line::kMaxHoldCharacters && !overrun; ++k) {
+      while ((reg(kCom1, UART_LSR) & UART_LSR_THRE) == 0) runFor(10 * machine::kMicrosecond);
+      outportb(kCom1 + UART_TX, static_cast<std::uint8_t>('A' + k % 26));
+      overrun = (reg(kCom2, UART_LSR) & UART_LSR_OE) != 0;
+    }
+    EXPECT_TRUE(overrun) << name;
     shutDown();
   }
 }

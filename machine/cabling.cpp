@@ -11,24 +11,24 @@
 
 namespace machine {
 
-std::shared_ptr<line::End> makeEnd(const LineSpec& spec, int com, Kernel& kernel,
+std::shared_ptr<line::End> makeEnd(const LineSpec& wiring, int com, Kernel& kernel,
                                    HostKernel* host, std::uint64_t seed) {
   const std::string item = "com" + std::to_string(com);
-  switch (spec.kind) {
+  switch (wiring.kind) {
     case LineSpec::Kind::Instrument:
       // Each instrument draws from its own stream, so its readings do not
       // depend on how often the CPU is preempted.
-      return std::make_shared<line::Instrument>(spec.instrument, kernel,
+      return std::make_shared<line::Instrument>(wiring.instrument, kernel,
                                                 Rng(seed).fork("instrument-" + item));
     case LineSpec::Kind::Tty:
-      if (host == nullptr) throw DescriptionError(item + "=tty:" + spec.path + ": needs mode=host");
-      return std::make_shared<line::HostTty>(*host, spec.path);
+      if (host == nullptr) throw DescriptionError(item + "=tty:" + wiring.path + ": needs mode=host");
+      return std::make_shared<line::HostTty>(*host, wiring.path);
     case LineSpec::Kind::Tcp:
       if (host == nullptr) {
-        throw DescriptionError(item + "=tcp:" + spec.host + ":" + std::to_string(spec.port) +
+        throw DescriptionError(item + "=tcp:" + wiring.host + ":" + std::to_string(wiring.port) +
                                ": needs mode=host");
       }
-      return std::make_shared<line::TcpEnd>(*host, spec.host, spec.port);
+      return std::make_shared<line::TcpEnd>(*host, wiring.host, wiring.port);
     case LineSpec::Kind::None:
     case LineSpec::Kind::NullModem:
     case LineSpec::Kind::Absent:

@@ -15,7 +15,7 @@ class HostKernel;
 // cables join two UARTs and are made by the machine). `host` is null in
 // simulation mode, where host devices cannot keep virtual time. Throws
 // DescriptionError, or line::LineError when a host device cannot be opened.
-std::shared_ptr<line::End> makeEnd(const LineSpec& spec, int com, Kernel& kernel,
+std::shared_ptr<line::End> makeEnd(const LineSpec& wiring, int com, Kernel& kernel,
                                    HostKernel* host, std::uint64_t seed);
 
 }  // namespace machine

@@ -107,8 +107,8 @@ Machine::Impl::~Impl() {
 void Machine::Impl::wire() {
   bus.map(Pic::kBase, Pic::kPorts, pic);
   for (int i = 0; i < 4; ++i) {
-    const ComSpec& spec = description.com[static_cast<std::size_t>(i)];
-    if (spec.line.kind == LineSpec::Kind::Absent) continue;
+    const ComSpec& port = description.com[static_cast<std::size_t>(i)];
+    if (port.line.kind == LineSpec::Kind::Absent) continue;
     const int irq = kComIrq[static_cast<std::size_t>(i)];
     auto& irqLine = irqLines[static_cast<std::size_t>(irq)];
     if (!irqLine) irqLine = std::make_unique<IrqLine>(pic, irq);
@@ -123,7 +123,7 @@ void Machine::Impl::wire() {
       trace.lines(kernel->now(), com, outputs, inputs);
     };
     auto& uart = uarts[static_cast<std::size_t>(i)];
-    uart = std::make_unique<Uart>(*kernel, spec.uart, spec.powerOnMcr, std::move(hooks));
+    uart = std::make_unique<Uart>(*kernel, port.uart, port.powerOnMcr, std::move(hooks));
     bus.map(kComBase[static_cast<std::size_t>(i)], Uart::kPorts, *uart);
   }
 }
@@ -131,10 +131,10 @@ void Machine::Impl::wire() {
 void Machine::Impl::cableFromDescription() {
   std::array<std::shared_ptr<line::End>, 4> ends;
   for (int i = 0; i < 4; ++i) {
-    const LineSpec& spec = description.com[static_cast<std::size_t>(i)].line;
-    if (spec.kind != LineSpec::Kind::NullModem) continue;
-    const int peer = spec.peer - 1;
-    const std::string item = comItem(i + 1) + "=nullmodem:" + std::to_string(spec.peer);
+    const LineSpec& cable = description.com[static_cast<std::size_t>(i)].line;
+    if (cable.kind != LineSpec::Kind::NullModem) continue;
+    const int peer = cable.peer - 1;
+    const std::string item = comItem(i + 1) + "=nullmodem:" + std::to_string(cable.peer);
     if (peer < 0 || peer > 3 || peer == i) throw DescriptionError(item + ": no such other port");
     if (!uarts[static_cast<std::size_t>(peer)]) {
       throw DescriptionError(item + ": " + comItem(peer + 1) + " has no UART");

@@ -5,10 +5,8 @@
 # out with the log intact.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
-"$K450SIM" --pty --verbose --replies="$WORK/replies.txt" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-started $!
-wait_for "k450sim's pty" test -s "$WORK/sim.out"
-pty=$(head -1 "$WORK/sim.out")
+start_sim sim --pty
+pty=$SIM_SAYS
 
 run_demo "$KEYS_THREE" "trace=$WORK/trace.txt com1=tty:$pty"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
@@ -17,12 +15,9 @@ sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim sent"
 no_overrun "$WORK/trace.txt"
 
-"$K450SIM" --pty --verbose --turnaround=1000 --replies="$WORK/replies.txt" \
-  >"$WORK/sim2.out" 2>"$WORK/sim2.err" &
-sim=$!
-started $sim
-wait_for "k450sim's pty" test -s "$WORK/sim2.out"
-pty=$(head -1 "$WORK/sim2.out")
+start_sim sim2 --pty --turnaround=1000
+sim=$SIM_PID
+pty=$SIM_SAYS
 rm -f "$WORK/RDGLOG.TXT"
 (
   wait_for "the fourth request" grep -q ' request 4 ' "$WORK/sim2.err"

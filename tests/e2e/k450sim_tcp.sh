@@ -4,11 +4,8 @@
 # with the log intact.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
-"$K450SIM" --listen 127.0.0.1:0 --verbose --replies="$WORK/replies.txt" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-sim=$!
-started $sim
-wait_for "k450sim's port" test -s "$WORK/sim.out"
-address=$(head -1 "$WORK/sim.out")
+start_sim sim --listen 127.0.0.1:0
+address=$SIM_SAYS
 
 run_demo "$KEYS_THREE" "com1=tcp:$address"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
@@ -17,12 +14,9 @@ diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim se
 
 # The peer goes in mid-test: once it has heard the fourth request, before
 # it answers.
-"$K450SIM" --listen 127.0.0.1:0 --verbose --turnaround=1000 --replies="$WORK/replies.txt" \
-  >"$WORK/sim2.out" 2>"$WORK/sim2.err" &
-sim=$!
-started $sim
-wait_for "k450sim's port" test -s "$WORK/sim2.out"
-address=$(head -1 "$WORK/sim2.out")
+start_sim sim2 --listen 127.0.0.1:0 --turnaround=1000
+sim=$SIM_PID
+address=$SIM_SAYS
 rm -f "$WORK/RDGLOG.TXT"
 (
   wait_for "the fourth request" grep -q ' request 4 ' "$WORK/sim2.err"

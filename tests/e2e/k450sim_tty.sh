@@ -3,9 +3,7 @@
 # log holds exactly the replies k450sim sent.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
-socat pty,rawer,echo=0,link="$WORK/ttyA" pty,rawer,echo=0,link="$WORK/ttyB" 2>"$WORK/socat.err" &
-started $!
-wait_for "socat's ptys" test -e "$WORK/ttyB"
+pty_pair
 "$K450SIM" --tty "$WORK/ttyB" --verbose --replies="$WORK/replies.txt" 2>"$WORK/sim.err" &
 started $!
 

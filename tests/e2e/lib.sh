@@ -62,6 +62,35 @@ for line in open(sys.argv[1]):
 PY
 }
 
+# pty_pair: a socat pty pair, $WORK/ttyA for k450demo and $WORK/ttyB for
+# the instrument's side.
+pty_pair() {
+  socat pty,rawer,echo=0,link="$WORK/ttyA" pty,rawer,echo=0,link="$WORK/ttyB" 2>"$WORK/socat.err" &
+  started $!
+  wait_for "socat's ptys" test -e "$WORK/ttyB"
+}
+
+# pyserial_instrument: the pyserial instrument on $WORK/ttyB, answering from
+# $WORK/replies.txt and writing what it sent to $WORK/sent.txt.
+pyserial_instrument() {
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/instrument.py" "$WORK/ttyB" "$WORK/replies.txt" \
+    "$WORK/sent.txt" 2>"$WORK/instrument.err" &
+  started $!
+}
+
+# start_sim NAME ARG...: k450sim --verbose answering from $WORK/replies.txt,
+# its output in $WORK/NAME.out and its journal in $WORK/NAME.err; sets
+# SIM_PID and SIM_SAYS, the first line it prints (a pty path or an address).
+start_sim() {
+  local name=$1
+  shift
+  "$K450SIM" "$@" --verbose --replies="$WORK/replies.txt" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  SIM_PID=$!
+  started "$SIM_PID"
+  wait_for "k450sim's first line" test -s "$WORK/$name.out"
+  SIM_SAYS=$(head -1 "$WORK/$name.out")
+}
+
 # run_demo KEYS MACHINE...: runs k450demo headless in $WORK with the key
 # script KEYS; sets DEMO_STATUS. RDGLOG.TXT and screen.txt land in $WORK.
 run_demo() {

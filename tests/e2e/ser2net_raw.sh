@@ -4,12 +4,8 @@
 # instrument sent.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
-socat pty,rawer,echo=0,link="$WORK/ttyA" pty,rawer,echo=0,link="$WORK/ttyB" 2>"$WORK/socat.err" &
-started $!
-wait_for "socat's ptys" test -e "$WORK/ttyB"
-/usr/bin/python3 "$(dirname "$0")/instrument.py" "$WORK/ttyB" "$WORK/replies.txt" "$WORK/sent.txt" \
-  2>"$WORK/instrument.err" &
-started $!
+pty_pair
+pyserial_instrument
 
 port=$(free_port)
 cat >"$WORK/ser2net.yaml" <<YAML

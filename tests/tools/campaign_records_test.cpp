@@ -5,16 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/tools/screen_of.h"
+
 namespace campaign {
 namespace {
-
-std::string screenOf(const std::vector<std::pair<int, std::string>>& rows) {
-  std::array<std::string, 25> lines;
-  for (const auto& [row, text] : rows) lines[static_cast<std::size_t>(row - 1)] = text;
-  std::string dump;
-  for (const std::string& line : lines) dump += line + "\n";
-  return dump;
-}
 
 TEST(Trace, SplitsTrafficByPortAndDirection) {
   const Trace trace = parseTrace(

@@ -6,16 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "tests/tools/screen_of.h"
+
 namespace campaign {
 namespace {
-
-std::string screenOf(const std::vector<std::pair<int, std::string>>& rows) {
-  std::array<std::string, 25> lines;
-  for (const auto& [row, text] : rows) lines[static_cast<std::size_t>(row - 1)] = text;
-  std::string dump;
-  for (const std::string& line : lines) dump += line + "\n";
-  return dump;
-}
 
 // Characters on COM1 as the trace records them, `direction` tx or rx.
 void carry(const std::string& text, double start, const char* direction, std::string& trace) {

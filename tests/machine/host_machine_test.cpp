@@ -91,8 +91,9 @@ void receive() {
 
 void spare() {}
 
-TEST(HostMachine, InterruptsUnderLoadFromSeveralThreads) {
-  Machine m(hostMachine());
+// COM1 behind a loopback plug, its received-data interrupt taken by
+// `receive` on IRQ 4.
+void armLoopbackReceiver(Machine& m) {
   m.cable(1, std::make_shared<line::LoopbackPlug>());
   handled = 0;
   inbox.clear();
@@ -101,6 +102,11 @@ TEST(HostMachine, InterruptsUnderLoadFromSeveralThreads) {
   outportb(0x3F9, 0x01);
   outportb(0x3FC, 0x0B);
   outportb(0x21, 0xAC);
+}
+
+TEST(HostMachine, InterruptsUnderLoadFromSeveralThreads) {
+  Machine m(hostMachine());
+  armLoopbackReceiver(m);
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> others;
@@ -146,14 +152,7 @@ TEST(HostMachine, InterruptsUnderLoadFromSeveralThreads) {
 
 TEST(HostMachine, SetvectWaitsForARunningHandler) {
   Machine m(hostMachine());
-  m.cable(1, std::make_shared<line::LoopbackPlug>());
-  handled = 0;
-  inbox.clear();
-  program(0x3F8, 1);
-  platform::setvect(0x0C, &receive);
-  outportb(0x3F9, 0x01);
-  outportb(0x3FC, 0x0B);
-  outportb(0x21, 0xAC);
+  armLoopbackReceiver(m);
   outportb(0x3F8, 'x');
   ASSERT_TRUE(waitFor([] { return handled.load() > 0; }));
   platform::setvect(0x0C, &spare);

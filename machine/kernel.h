@@ -40,7 +40,10 @@ struct Activity {
   std::atomic<std::uint64_t> portAccesses{0};
   std::atomic<std::uint64_t> interrupts{0};
 };
-Activity& activity();
+inline Activity& activity() {
+  static Activity counts;
+  return counts;
+}
 
 // The kernel of the machine the program runs on. Installed once at power-on
 // (or by a test fixture) before the program's first call into the platform.

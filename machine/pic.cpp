@@ -19,7 +19,7 @@ Pic::Pic(std::uint8_t imr) : imr_(imr) {}
 
 int Pic::highestRequest() const {
   const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
-  if (pending == 0) return -1;  // the common case, asked at every preemption point
+  if (pending == 0) return -1;
   for (int level = 0; level < 8; ++level) {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
     if ((isr_ & bit) != 0) return -1;  // in service blocks itself and everything below
@@ -27,8 +27,6 @@ int Pic::highestRequest() const {
   }
   return -1;
 }
-
-bool Pic::requesting() const { return highestRequest() >= 0; }
 
 int Pic::acknowledge() {
   const int level = highestRequest();

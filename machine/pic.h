@@ -28,8 +28,9 @@ class Pic final : public IoDevice {
   void setLevel(int irq, bool high);
 
   // The INT output: an unmasked request of higher priority than anything
-  // in service.
-  bool requesting() const;
+  // in service. Asked at every preemption point, where nothing unmasked is
+  // latched most of the time.
+  bool requesting() const { return (irr_ & ~imr_) != 0 && highestRequest() >= 0; }
   // The CPU's interrupt acknowledge: the vector of the highest request,
   // now in service. With no request left, the IRQ 7 vector and nothing in
   // service, as the real part answers a request that vanished.

@@ -19,10 +19,6 @@ void preemptHooked() { hooked->preempt(); }
 }  // namespace
 
 Kernel& kernel() { return *installed; }
-Activity& activity() {
-  static Activity counts;
-  return counts;
-}
 void installKernel(Kernel* k) { installed = k; }
 
 SimKernel::SimKernel(std::uint64_t seed)
@@ -51,11 +47,6 @@ void SimKernel::setLimit(Nanos limit, std::function<void()> onLimit) {
   onLimit_ = std::move(onLimit);
 }
 
-void SimKernel::preempt() {
-  now_ += static_cast<Nanos>(stepRng_.between(kMinStep, kMaxStep));
-  afterTimeMoved();
-}
-
 void SimKernel::waitUntil(Nanos until) {
   // An interrupt already pending is taken before time passes, as a CPU
   // takes it before it idles.
@@ -70,8 +61,6 @@ void SimKernel::waitUntil(Nanos until) {
 }
 
 void SimKernel::runDue() {
-  // Asked at every preemption point; most of the time nothing is due.
-  if (scheduler_.empty() || scheduler_.nextDue() > now_) return;
   // Events never preempt, but an event may schedule another that is due now.
   if (runningEvents_) return;
   runningEvents_ = true;
@@ -80,13 +69,9 @@ void SimKernel::runDue() {
   runningEvents_ = false;
 }
 
-void SimKernel::afterTimeMoved() {
-  runDue();
-  if (limit_ && now_ > *limit_) {
-    limit_.reset();
-    onLimit_();
-  }
-  if (interruptCheck_) interruptCheck_();
+void SimKernel::reachLimit() {
+  limit_ = kNoLimit;
+  onLimit_();
 }
 
 }  // namespace machine

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "machine/kernel.h"
@@ -34,8 +35,12 @@ class SimKernel final : public Kernel {
   }
 
   // One preemption point: a seeded step of time, the events due, then the
-  // interrupt check.
-  void preempt();
+  // interrupt check. Inline, as it runs at every shared access and platform
+  // call, and most of the time finds nothing due and no limit passed.
+  void preempt() {
+    now_ += static_cast<Nanos>(stepRng_.between(kMinStep, kMaxStep));
+    afterTimeMoved();
+  }
 
   // Called at every preemption point after the due events: the CPU takes a
   // pending interrupt here if its interrupt flag allows.
@@ -53,8 +58,15 @@ class SimKernel final : public Kernel {
   std::uint64_t seed() const { return seed_; }
 
  private:
+  static constexpr Nanos kNoLimit = std::numeric_limits<Nanos>::max();
+
+  void afterTimeMoved() {
+    if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
+    if (now_ > limit_) reachLimit();
+    if (interruptCheck_) interruptCheck_();
+  }
   void runDue();
-  void afterTimeMoved();
+  void reachLimit();
 
   std::uint64_t seed_;
   Rng rng_;
@@ -62,7 +74,7 @@ class SimKernel final : public Kernel {
   Scheduler scheduler_;
   Nanos now_ = 0;
   std::function<void()> interruptCheck_;
-  std::optional<Nanos> limit_;
+  Nanos limit_ = kNoLimit;
   std::function<void()> onLimit_;
   bool runningEvents_ = false;
   bool hookAttached_ = false;

@@ -21,25 +21,46 @@ void Screen::clearToEndOfLine() {
   std::fill(from, from + (kColumns - column_ + 1), Cell{});
 }
 
+namespace {
+bool isControl(char c) { return c == '\n' || c == '\r' || c == '\a' || c == '\b'; }
+}  // namespace
+
 void Screen::write(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    switch (byte) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    switch (bytes[at]) {
       case '\n':
         lineFeed();
-        break;
+        ++at;
+        continue;
       case '\r':
         column_ = 1;
-        break;
+        ++at;
+        continue;
       case '\a':
         ++bells_;
-        break;
+        ++at;
+        continue;
       case '\b':
         if (column_ > 1) --column_;
-        break;
+        ++at;
+        continue;
       default:
-        put(byte);
         break;
+    }
+    // Shown bytes go in a run at a time, up to the end of the row: the
+    // test screen is redrawn after every reading.
+    const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
+    Cell* cell = &cells_[index(column_, row_)];
+    std::size_t run = 0;
+    while (run < room && at < bytes.size() && !isControl(bytes[at])) {
+      cell[run++] = Cell{static_cast<std::uint8_t>(bytes[at++]), kNormalAttribute};
+    }
+    if (run < room) {
+      column_ += static_cast<int>(run);
+    } else {
+      column_ = 1;
+      lineFeed();
     }
   }
 }
@@ -59,16 +80,6 @@ void Screen::lineFeed() {
   }
   std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
   std::fill(cells_.end() - kColumns, cells_.end(), Cell{});
-}
-
-void Screen::put(std::uint8_t byte) {
-  cells_[index(column_, row_)] = Cell{byte, kNormalAttribute};
-  if (column_ < kColumns) {
-    ++column_;
-    return;
-  }
-  column_ = 1;
-  lineFeed();
 }
 
 }  // namespace console

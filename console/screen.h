@@ -47,7 +47,6 @@ class Screen {
     return static_cast<std::size_t>((row - 1) * kColumns + (column - 1));
   }
   void lineFeed();
-  void put(std::uint8_t byte);
 
   std::array<Cell, kColumns * kRows> cells_;
   int column_ = 1;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,28 +32,38 @@ TextFile* fopen(const char* name, const char* mode) {
 }
 
 int fprintf(TextFile* file, const char* format, ...) {
+  // A log line fits the stack buffers; a longer text is formatted again
+  // into one of its size.
+  char small[256];
   std::va_list args;
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  const int length = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (length < 0) {
     va_end(args);
     return length;
   }
-  std::vector<char> text(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(text.data(), text.size(), format, args);
+  std::vector<char> large;
+  const char* text = small;
+  if (static_cast<std::size_t>(length) >= sizeof small) {
+    large.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(large.data(), large.size(), format, args);
+    text = large.data();
+  }
   va_end(args);
 
-  std::string translated;
-  translated.reserve(text.size() + 8);
-  for (int i = 0; i < length; ++i) {
-    if (text[static_cast<std::size_t>(i)] == '\n') translated += '\r';
-    translated += text[static_cast<std::size_t>(i)];
-  }
-  if (std::fwrite(translated.data(), 1, translated.size(), file->stream()) != translated.size()) {
-    return -1;
+  // Written in pieces between the LFs, each LF as CR LF.
+  const char* end = text + length;
+  for (const char* from = text; from < end;) {
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+    const char* stop = lf != nullptr ? lf : end;
+    const auto size = static_cast<std::size_t>(stop - from);
+    if (std::fwrite(from, 1, size, file->stream()) != size) return -1;
+    if (lf == nullptr) break;
+    if (std::fwrite("\r\n", 1, 2, file->stream()) != 2) return -1;
+    from = lf + 1;
   }
   return length;
 }

@@ -52,6 +52,15 @@ TEST_F(DosFile, CarriageReturnsAlreadyThereAreKept) {
   platform::fclose(file);
 }
 
+TEST_F(DosFile, ATextLongerThanAnyLogLineIsWrittenWhole) {
+  const std::string head(300, 'x');
+  platform::TextFile* file = platform::fopen(path_.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(platform::fprintf(file, "%s\n%s", head.c_str(), "tail"), 305);
+  EXPECT_EQ(platform::fclose(file), 0);
+  EXPECT_EQ(readAll(path_), head + "\r\ntail");
+}
+
 TEST_F(DosFile, FailureToOpenGivesNullAndErrno) {
   errno = 0;
   EXPECT_EQ(platform::fopen((dir_ + "/missing/RDGLOG.TXT").c_str(), "a"), nullptr);

@@ -22,7 +22,12 @@ void Screen::clearToEndOfLine() {
 }
 
 namespace {
-bool isControl(char c) { return c == '\n' || c == '\r' || c == '\a' || c == '\b'; }
+// The bytes the screen acts on rather than shows.
+bool isControl(char c) {
+  constexpr std::uint32_t kControls = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
+  const auto byte = static_cast<std::uint8_t>(c);
+  return byte < 32 && ((kControls >> byte) & 1u) != 0;
+}
 }  // namespace
 
 void Screen::write(std::string_view bytes) {
@@ -51,11 +56,13 @@ void Screen::write(std::string_view bytes) {
     // Shown bytes go in a run at a time, up to the end of the row: the
     // test screen is redrawn after every reading.
     const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
+    const std::size_t stop = std::min(bytes.size(), at + room);
     Cell* cell = &cells_[index(column_, row_)];
-    std::size_t run = 0;
-    while (run < room && at < bytes.size() && !isControl(bytes[at])) {
-      cell[run++] = Cell{static_cast<std::uint8_t>(bytes[at++]), kNormalAttribute};
+    const std::size_t from = at;
+    for (; at < stop && !isControl(bytes[at]); ++at) {
+      cell[at - from] = Cell{static_cast<std::uint8_t>(bytes[at]), kNormalAttribute};
     }
+    const std::size_t run = at - from;
     if (run < room) {
       column_ += static_cast<int>(run);
     } else {

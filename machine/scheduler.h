@@ -3,8 +3,8 @@
 //
 // A machine has a handful of events pending at a time (a stop bit per UART,
 // a time-out, the far ends' next characters), scheduled and run by the
-// million: small sorted vectors beat node-based maps here, allocating
-// nothing once they have grown.
+// million: a small sorted vector beats node-based maps here, allocating
+// nothing once it has grown, and a cancel finds its event by a scan.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +37,8 @@ class Scheduler {
     EventId id;
     Event event;
   };
-  struct Known {
-    EventId id;
-    Nanos when;
-  };
 
   std::vector<Pending> events_;  // latest first: the next to run is at the back
-  std::vector<Known> whenById_;  // ascending ids, as they are handed out
   EventId lastId_ = 0;
 };
 

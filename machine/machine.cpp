@@ -117,10 +117,10 @@ void Machine::Impl::wire() {
     Uart::Hooks hooks;
     hooks.irq = [line = irqLine.get(), slot](IrqDrive drive) { line->drive(slot, drive); };
     hooks.character = [this, com](bool transmitted, std::uint8_t value) {
-      trace.character(kernel->now(), com, transmitted, value);
+      trace.character(now(), com, transmitted, value);
     };
     hooks.lines = [this, com](const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
-      trace.lines(kernel->now(), com, outputs, inputs);
+      trace.lines(now(), com, outputs, inputs);
     };
     auto& uart = uarts[static_cast<std::size_t>(i)];
     uart = std::make_unique<Uart>(*kernel, port.uart, port.powerOnMcr, std::move(hooks));
@@ -177,20 +177,32 @@ std::unique_lock<std::mutex> Machine::Impl::lockDevices() {
   return {};
 }
 
+Nanos Machine::Impl::now() const { return sim ? sim->now() : kernel->now(); }
+
+void Machine::Impl::countOne(std::atomic<std::uint64_t>& counter) const {
+  // Simulation mode has one thread: a plain increment, without the locked
+  // instruction that host mode's threads need.
+  if (sim) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    counter.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 std::uint8_t Machine::Impl::portRead(std::uint16_t port) {
   if (sim) sim->preempt();
-  activity().portAccesses.fetch_add(1, std::memory_order_relaxed);
+  countOne(activity().portAccesses);
   auto guard = lockDevices();
   const std::uint8_t value = bus.read(port);
-  trace.portRead(kernel->now(), port, value);
+  trace.portRead(now(), port, value);
   return value;
 }
 
 void Machine::Impl::portWrite(std::uint16_t port, std::uint8_t value) {
   if (sim) sim->preempt();
-  activity().portAccesses.fetch_add(1, std::memory_order_relaxed);
+  countOne(activity().portAccesses);
   auto guard = lockDevices();
-  trace.portWrite(kernel->now(), port, value);
+  trace.portWrite(now(), port, value);
   bus.write(port, value);
 }
 
@@ -207,8 +219,8 @@ void Machine::Impl::takePendingInterrupt() {
 }
 
 void Machine::Impl::delivered(int vector) {
-  activity().interrupts.fetch_add(1, std::memory_order_relaxed);
-  trace.interrupt(kernel->now(), vector);
+  countOne(activity().interrupts);
+  trace.interrupt(now(), vector);
 }
 
 }  // namespace machine

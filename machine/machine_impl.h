@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ struct Machine::Impl {
 
   // Held around every device access in host mode; nothing in simulation mode.
   std::unique_lock<std::mutex> lockDevices();
+  // The kernel's time, without a virtual call in simulation mode.
+  Nanos now() const;
+  // Adds one to an activity count.
+  void countOne(std::atomic<std::uint64_t>& counter) const;
 
   // Simulation mode, at each preemption point: the CPU takes a pending
   // interrupt if its flag allows.

@@ -7,6 +7,7 @@
 // to the peer, the peer's lines to our CTS, DSR, DCD and RI.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/time.h"
@@ -38,6 +39,10 @@ struct Character {
   Framing framing;
   bool framingError = false;  // set by a receiver that could not frame it
   bool lineBreak = false;
+  // When its stop bit ends, on the machine's clock; 0: as it is handed over.
+  // In host mode an event may run late, and the wire's own time keeps a
+  // late event from moving everything that follows from it.
+  machine::Nanos end = 0;
 };
 
 struct ModemInputs {  // what the UART sees on its MSR inputs
@@ -58,8 +63,18 @@ struct ModemOutputs {  // what the UART drives from MCR
 class UartSide {
  public:
   virtual ~UartSide() = default;
-  // A character has arrived: its stop bit has just ended.
+  // A character has arrived: its stop bit has just ended, or, for a side
+  // that takes characters ahead of their time, ends at `character.end`.
   virtual void receiveCharacter(const Character& character) = 0;
+  // How many characters, sent back to back from now on, may be handed over
+  // ahead of their time: the last of them is the first that may need the
+  // driver's attention. 0: none, hand each over as its stop bit ends.
+  // Handing a run over at once spares a host thread a wake-up for every
+  // character.
+  virtual std::size_t arrivalsAhead() { return 0; }
+  // Takes back the characters handed over ahead that end after `after`
+  // (the sender has stopped before starting them); returns how many.
+  virtual std::size_t withdrawArrivals(machine::Nanos /*after*/) { return 0; }
   virtual void setModemInputs(const ModemInputs& inputs) = 0;
   // Whether a character handed over now would overrun the receiver. An end
   // that buffers outside the UART may hold back briefly while it is: on a

@@ -78,8 +78,11 @@ void CableSide::arrive(const Character& character) {
     uart->receiveCharacter(character);
     return;
   }
+  // A character held back arrives when it is handed over, not when it ended.
+  Character held = character;
+  held.end = 0;
   if (!held_.empty()) {
-    held_.push_back(character);  // behind those already waiting
+    held_.push_back(held);  // behind those already waiting
     return;
   }
   if (!uart->receiverFull()) {
@@ -91,7 +94,7 @@ void CableSide::arrive(const Character& character) {
     uart->receiveCharacter(character);
     return;
   }
-  held_.push_back(character);
+  held_.push_back(held);
   fullRetries_ = 0;
   scheduleRetry(cable_.kernel->now() + character.framing.characterTime());
 }

@@ -116,8 +116,8 @@ void Machine::Impl::wire() {
     const int com = i + 1;
     Uart::Hooks hooks;
     hooks.irq = [line = irqLine.get(), slot](IrqDrive drive) { line->drive(slot, drive); };
-    hooks.character = [this, com](bool transmitted, std::uint8_t value) {
-      trace.character(now(), com, transmitted, value);
+    hooks.character = [this, com](bool transmitted, std::uint8_t value, Nanos end) {
+      trace.character(end, com, transmitted, value);
     };
     hooks.lines = [this, com](const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
       trace.lines(now(), com, outputs, inputs);

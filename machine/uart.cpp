@@ -1,5 +1,6 @@
 #include "machine/uart.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/serial_reg.h"
@@ -36,11 +37,15 @@ Uart::Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks h
 
 Uart::~Uart() {
   kernel_.cancel(stopBitEvent_);
-  kernel_.cancel(timeoutEvent_);
+  kernel_.cancel(wakeEvent_);
 }
 
 // The old cable's lines drop as it is pulled; the new end then drives them.
+// Characters the old end handed over ahead and that have not ended yet go
+// with it.
 std::shared_ptr<line::End> Uart::cable(std::shared_ptr<line::End> end) {
+  settle();
+  incoming_.clear();
   std::shared_ptr<line::End> old = std::exchange(end_, std::move(end));
   setModemInputs(line::ModemInputs{});
   end_->attach(*this);
@@ -50,7 +55,12 @@ std::shared_ptr<line::End> Uart::cable(std::shared_ptr<line::End> end) {
   return old;
 }
 
-std::shared_ptr<line::End> Uart::uncable() { return std::exchange(end_, nullptr); }
+std::shared_ptr<line::End> Uart::uncable() {
+  settle();
+  incoming_.clear();
+  updateInterrupt();
+  return std::exchange(end_, nullptr);
+}
 
 // ---- Framing ---------------------------------------------------------------
 
@@ -101,6 +111,7 @@ std::size_t Uart::triggerLevel() const {
 // ---- Bus -------------------------------------------------------------------
 
 std::uint8_t Uart::read(std::uint16_t offset) {
+  settle();
   const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
   switch (offset) {
     case UART_RX:
@@ -123,6 +134,7 @@ std::uint8_t Uart::read(std::uint16_t offset) {
 }
 
 void Uart::write(std::uint16_t offset, std::uint8_t value) {
+  settle();
   const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
   switch (offset) {
     case UART_TX:
@@ -164,7 +176,7 @@ std::uint8_t Uart::readRbr() {
     headChanged();
   }
   timeoutPending_ = false;
-  restartTimeout();
+  restartTimeout(kernel_.now());
   updateInterrupt();
   return lastRbr_;
 }
@@ -234,7 +246,7 @@ void Uart::writeFcr(std::uint8_t value) {
     thrEmptyPending_ = true;
     timeoutPending_ = false;
     headChanged();
-    restartTimeout();
+    restartTimeout(kernel_.now());
   }
   if (enable) {
     trigger_ = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
@@ -242,7 +254,7 @@ void Uart::writeFcr(std::uint8_t value) {
       rx_.clear();
       timeoutPending_ = false;
       headChanged();
-      restartTimeout();
+      restartTimeout(kernel_.now());
     }
     if ((value & UART_FCR_CLEAR_XMIT) != 0 && !tx_.empty()) {
       tx_.clear();
@@ -306,18 +318,20 @@ void Uart::startCharacter(Nanos start) {
 void Uart::transmitterEmptied() { thrEmptyPending_ = true; }
 
 void Uart::finishCharacter() {
+  settle();
   stopBitEvent_ = 0;
   shifting_ = false;
   line::Character sent;
   sent.value = shiftValue_;
   sent.framing = shiftFraming_;
+  sent.end = stopBitEnd_;
   if (!tx_.empty()) startCharacter(stopBitEnd_);
   if ((mcr_ & UART_MCR_LOOP) != 0) {
     // The shift register feeds the receiver inside the chip; the TX pin
     // stays marking.
-    accept(sent);
+    accept(received(sent), sent.end);
   } else {
-    if (hooks_.character) hooks_.character(true, sent.value);
+    if (hooks_.character) hooks_.character(true, sent.value, sent.end);
     if (end_) end_->transmitCharacter(sent);
   }
   updateInterrupt();
@@ -326,17 +340,68 @@ void Uart::finishCharacter() {
 // ---- Receiver --------------------------------------------------------------
 
 void Uart::receiveCharacter(const line::Character& character) {
-  if (hooks_.character) hooks_.character(false, character.value);
-  if ((mcr_ & UART_MCR_LOOP) != 0) return;  // the RX pin is cut off in loopback
-  accept(character);
+  settle();
+  const Nanos now = kernel_.now();
+  if (character.end > now) {
+    incoming_.push_back(character);
+  } else {
+    arrive(character, character.end != 0 ? character.end : now);
+  }
   updateInterrupt();
+}
+
+// Up to the first character that could raise the interrupt output, or the
+// first that would overrun what the FIFO and the characters already handed
+// over leave room for. The errors of characters not yet seen are unknown, so
+// with line status interrupts on an empty receiver takes them one at a time.
+std::size_t Uart::arrivalsAhead() {
+  settle();
+  const std::size_t depth = fifoDepth();
+  const std::size_t count = rx_.size() + incoming_.size();
+  std::size_t ahead = count < depth ? depth - count + 1 : 1;
+  if ((mcr_ & UART_MCR_OUT2) != 0 && irqDrive_ == IrqDrive::Low) {
+    const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
+    if ((ier_ & UART_IER_RDI) != 0) ahead = std::min(ahead, count < needed ? needed - count : 1);
+    if ((ier_ & UART_IER_RLSI) != 0 && count == 0) ahead = 1;
+  }
+  return ahead;
+}
+
+std::size_t Uart::withdrawArrivals(Nanos after) {
+  settle();
+  std::size_t withdrawn = 0;
+  for (; !incoming_.empty() && incoming_.back().end > after; incoming_.pop_back()) ++withdrawn;
+  updateInterrupt();
+  return withdrawn;
 }
 
 bool Uart::receiverFull() const {
   return (mcr_ & UART_MCR_LOOP) == 0 && rx_.size() >= fifoDepth();
 }
 
-void Uart::accept(const line::Character& character) {
+// Receives what has ended by now, in order, with the time-out latched where
+// it fell between them.
+void Uart::settle() {
+  const Nanos now = kernel_.now();
+  const bool latched = timeoutPending_;
+  const bool arrived = !incoming_.empty() && incoming_.front().end <= now;
+  while (!incoming_.empty() && incoming_.front().end <= now) {
+    const line::Character character = incoming_.front();
+    incoming_.pop_front();
+    latchTimeout(character.end);
+    arrive(character, character.end);
+  }
+  latchTimeout(now);
+  if (arrived || latched != timeoutPending_) updateInterrupt();
+}
+
+void Uart::arrive(const line::Character& character, Nanos end) {
+  if (hooks_.character) hooks_.character(false, character.value, end);
+  if ((mcr_ & UART_MCR_LOOP) != 0) return;  // the RX pin is cut off in loopback
+  accept(received(character), end);
+}
+
+Uart::RxEntry Uart::received(const line::Character& character) const {
   const line::Framing& ours = framing_;
   RxEntry entry;
   const std::uint8_t mask = static_cast<std::uint8_t>((1u << ours.dataBits) - 1);
@@ -349,6 +414,10 @@ void Uart::accept(const line::Character& character) {
   } else {
     entry.value = character.value & mask;
   }
+  return entry;
+}
+
+void Uart::accept(const RxEntry& entry, Nanos end) {
   const bool wasEmpty = rx_.empty();
   if (rx_.size() < fifoDepth()) {
     rx_.push(entry);
@@ -362,7 +431,7 @@ void Uart::accept(const line::Character& character) {
     }
   }
   if (wasEmpty) headChanged();
-  restartTimeout();
+  restartTimeout(end);
 }
 
 // A character's parity, framing and break errors show in LSR once it is the
@@ -371,26 +440,65 @@ void Uart::headChanged() {
   if (!rx_.empty()) lineErrors_ |= rx_.front().errors;
 }
 
-void Uart::restartTimeout() {
+void Uart::restartTimeout(Nanos from) {
   if (!fifoWorking() || rx_.empty()) {
     timeoutDeadline_.reset();
     return;
   }
-  timeoutDeadline_ = kernel_.now() + kTimeoutCharacters * framing_.characterTime();
-  if (timeoutEvent_ == 0) {
-    timeoutEvent_ = kernel_.schedule(*timeoutDeadline_, [this] { timeoutDue(); });
-  }
+  timeoutDeadline_ = from + kTimeoutCharacters * framing_.characterTime();
 }
 
-void Uart::timeoutDue() {
-  timeoutEvent_ = 0;
-  if (!timeoutDeadline_) return;
-  if (kernel_.now() < *timeoutDeadline_) {
-    timeoutEvent_ = kernel_.schedule(*timeoutDeadline_, [this] { timeoutDue(); });
-    return;
-  }
+void Uart::latchTimeout(Nanos by) {
+  if (!timeoutDeadline_ || *timeoutDeadline_ > by) return;
   timeoutDeadline_.reset();
   timeoutPending_ = true;
+}
+
+// When, with no register access meanwhile, a time-out or a character handed
+// over ahead would raise the interrupt output; nothing else the receiver does
+// unasked can be seen before the next access.
+std::optional<Nanos> Uart::nextReceiverChange() const {
+  if ((mcr_ & UART_MCR_OUT2) == 0 || irqDrive_ == IrqDrive::High) return std::nullopt;
+  const bool data = (ier_ & UART_IER_RDI) != 0;
+  const bool status = (ier_ & UART_IER_RLSI) != 0;
+  if (!data && !status) return std::nullopt;
+  std::optional<Nanos> deadline = timeoutDeadline_;
+  if ((mcr_ & UART_MCR_LOOP) == 0) {
+    const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
+    const Nanos timeout = kTimeoutCharacters * framing_.characterTime();
+    std::size_t count = rx_.size();
+    for (const line::Character& character : incoming_) {
+      if (data && deadline && *deadline <= character.end) return deadline;
+      if (count < fifoDepth()) {
+        if (status && count == 0 && received(character).errors != 0) return character.end;
+        ++count;
+      } else if (status) {
+        return character.end;  // an overrun
+      }
+      if (data && count >= needed) return character.end;
+      if (fifoWorking()) deadline = character.end + timeout;
+    }
+  }
+  return data ? deadline : std::nullopt;
+}
+
+// One event chases the next change. It is moved only to an earlier time: a
+// change that moves later (each RBR read restarts the time-out) is left to
+// the wake already set, which looks again, so that draining the FIFO does not
+// wake the host's machine thread once a read.
+void Uart::scheduleReceiverWake() {
+  const std::optional<Nanos> when = nextReceiverChange();
+  if (when && wakeEvent_ != 0 && *wakeAt_ <= *when) return;
+  kernel_.cancel(wakeEvent_);
+  wakeEvent_ = 0;
+  wakeAt_ = when;
+  if (when) wakeEvent_ = kernel_.schedule(*when, [this] { receiverWake(); });
+}
+
+void Uart::receiverWake() {
+  wakeEvent_ = 0;
+  wakeAt_.reset();
+  settle();
   updateInterrupt();
 }
 
@@ -449,6 +557,7 @@ void Uart::writeMcr(std::uint8_t value) {
 }
 
 void Uart::setModemInputs(const line::ModemInputs& inputs) {
+  settle();
   const std::uint8_t before = modemLines();
   inputs_ = inputs;
   modemLinesChanged(before);
@@ -473,9 +582,11 @@ void Uart::updateInterrupt() {
   if ((mcr_ & UART_MCR_OUT2) != 0) {
     drive = pendingInterrupt() != UART_IIR_NO_INT ? IrqDrive::High : IrqDrive::Low;
   }
-  if (drive == irqDrive_) return;
-  irqDrive_ = drive;
-  if (hooks_.irq) hooks_.irq(drive);
+  if (drive != irqDrive_) {
+    irqDrive_ = drive;
+    if (hooks_.irq) hooks_.irq(drive);
+  }
+  scheduleReceiverWake();
 }
 
 }  // namespace machine

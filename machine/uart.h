@@ -13,10 +13,13 @@
 // handlers change state and end with updateInterrupt(), the only place the
 // interrupt output is computed; character timing runs as scheduled events
 // with the character time taken from the divisor and LCR; the far end is a
-// line::End.
+// line::End. A far end may hand a run of characters over ahead of their
+// time: they wait until they end and are taken in at the next register
+// access, or by the one event set for when they could raise the interrupt.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +40,8 @@ class Uart final : public IoDevice, public line::UartSide {
   // What the card around the UART reports to the rest of the machine.
   struct Hooks {
     std::function<void(IrqDrive)> irq;  // the OUT2-gated interrupt output
-    std::function<void(bool transmitted, std::uint8_t value)> character;  // on the line
+    // A character on the line, at the end of its stop bit.
+    std::function<void(bool transmitted, std::uint8_t value, Nanos end)> character;
     std::function<void(const line::ModemOutputs&, const line::ModemInputs&)> lines;
   };
 
@@ -59,7 +63,11 @@ class Uart final : public IoDevice, public line::UartSide {
   void write(std::uint16_t offset, std::uint8_t value) override;
 
   void receiveCharacter(const line::Character& character) override;
+  std::size_t arrivalsAhead() override;
+  std::size_t withdrawArrivals(Nanos after) override;
   void setModemInputs(const line::ModemInputs& inputs) override;
+  // The FIFO as it stands; an end that asks this hands characters over as
+  // they end, never ahead.
   bool receiverFull() const override;
 
   line::Framing framing() const { return framing_; }
@@ -87,10 +95,16 @@ class Uart final : public IoDevice, public line::UartSide {
   void finishCharacter();
   void transmitterEmptied();
   // Receiver.
-  void accept(const line::Character& character);
+  void settle();
+  void arrive(const line::Character& character, Nanos end);
+  RxEntry received(const line::Character& character) const;
+  void accept(const RxEntry& entry, Nanos end);
   void headChanged();
-  void restartTimeout();
-  void timeoutDue();
+  void restartTimeout(Nanos from);
+  void latchTimeout(Nanos by);
+  std::optional<Nanos> nextReceiverChange() const;
+  void scheduleReceiverWake();
+  void receiverWake();
   // Modem lines.
   line::ModemOutputs cableOutputs() const;
   std::uint8_t modemLines() const;  // MSR bits 7-4 as the pins (or loopback) give them
@@ -132,16 +146,22 @@ class Uart final : public IoDevice, public line::UartSide {
   // reports it.
   bool thrEmptyPending_ = false;
 
+  // Characters handed over ahead of their time, in the order they end: each
+  // is received once the machine's time reaches its end, at the first
+  // register access or event from then on (settle()).
+  std::deque<line::Character> incoming_;
   UartFifo<RxEntry> rx_;
   std::uint8_t lastRbr_ = 0;  // what RBR reads with nothing received
   std::uint8_t lineErrors_ = 0;  // OE, PE, FE, BI until LSR is read
   // Character time-out latch: set after 4 character times with data
   // waiting and no character in or out, cleared by an RBR read.
   bool timeoutPending_ = false;
-  // The timer restarts on every character in and every read; one event
-  // chases the latest deadline instead of being rescheduled each time.
+  // The timer restarts on every character in and every read. The latch is
+  // set when the receiver settles; only a time-out or arrival that can
+  // change the interrupt output gets an event (the receiver wake).
   std::optional<Nanos> timeoutDeadline_;
-  Kernel::EventId timeoutEvent_ = 0;
+  Kernel::EventId wakeEvent_ = 0;
+  std::optional<Nanos> wakeAt_;
 
   line::ModemInputs inputs_;
   std::uint8_t msrDeltas_ = 0;  // DCTS, DDSR, TERI, DDCD until MSR is read

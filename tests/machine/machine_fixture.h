@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "line/null_end.h"
 #include "machine/bus.h"
@@ -42,7 +44,10 @@ struct UartRig {
 
   Uart::Hooks hooks() {
     Uart::Hooks h;
-    h.irq = [this](IrqDrive drive) { irq.drive(slot, drive); };
+    h.irq = [this](IrqDrive drive) {
+      drives.emplace_back(kernel.now(), drive);
+      irq.drive(slot, drive);
+    };
     return h;
   }
 
@@ -67,6 +72,7 @@ struct UartRig {
   IrqLine irq;
   int slot;
   Bus bus;
+  std::vector<std::pair<Nanos, IrqDrive>> drives;  // every change of the output, when
   Uart uart;
 };
 

@@ -105,7 +105,7 @@ void Instrument::transmitCharacter(const Character& character) {
     value = static_cast<std::uint8_t>(garbleRng_.between(0x80, 0xFF)) & dataMask(framing_);
     value |= static_cast<std::uint8_t>(1u << (framing_.dataBits - 1));
   }
-  const machine::Nanos now = kernel_.now();
+  const machine::Nanos now = character.end != 0 ? character.end : kernel_.now();
   if (heard_.empty()) heardSince_ = now;
   if (value == '\n') {
     lineHeard(now);
@@ -120,8 +120,10 @@ void Instrument::transmitCharacter(const Character& character) {
 
 void Instrument::setModemOutputs(const ModemOutputs& outputs) {
   const bool rose = outputs.rts && !rts_;
+  const bool fell = !outputs.rts && rts_;
   rts_ = outputs.rts;
   if (rose) sendFrom(kernel_.now());
+  if (fell) holdBack();
 }
 
 void Instrument::lineHeard(machine::Nanos end) {
@@ -160,34 +162,67 @@ void Instrument::replyReady(machine::Nanos when, Reply reply) {
   sendFrom(when);
 }
 
+// Sends what the UART lets us hand over ahead, at most the rest of the
+// reply, back to back from `earliest`; a UART that takes nothing ahead gets
+// one character at the end of its stop bit. Each run ends with an event.
 void Instrument::sendFrom(machine::Nanos earliest) {
-  if (characterInFlight_ || !rts_ || outgoing_.empty() || uart_ == nullptr) return;
+  if (running_ || !rts_ || outgoing_.empty() || uart_ == nullptr) return;
   if (sent_ == 0) replyStart_ = earliest;
-  const auto value = static_cast<std::uint8_t>(outgoing_.front().bytes[sent_]) & dataMask(framing_);
-  characterInFlight_ = true;
-  const machine::Nanos end = earliest + framing_.characterTime();
-  later(end, [this, end, value] { characterSent(end, value); });
+  const std::string& bytes = outgoing_.front().bytes;
+  const std::size_t ahead = uart_->arrivalsAhead();
+  handedAhead_ = ahead != 0;
+  run_ = std::min(std::max<std::size_t>(ahead, 1), bytes.size() - sent_);
+  runEnd_ = earliest;
+  for (std::size_t i = 0; i < run_; ++i) {
+    runEnd_ += framing_.characterTime();
+    if (handedAhead_) uart_->receiveCharacter(character(sent_ + i, runEnd_));
+  }
+  running_ = true;
+  scheduleRunEnd();
 }
 
-void Instrument::characterSent(machine::Nanos end, std::uint8_t value) {
-  characterInFlight_ = false;
-  Character character;
-  character.value = value;
-  character.framing = framing_;
-  uart_->receiveCharacter(character);
+void Instrument::scheduleRunEnd() {
+  runEvent_ = later(runEnd_, [this, end = runEnd_] { runSent(end); });
+}
+
+// Our RTS has dropped: a character on the wire finishes, those handed over
+// that have not started stay with us until it rises again.
+void Instrument::holdBack() {
+  if (!running_ || !handedAhead_) return;
+  const machine::Nanos time = framing_.characterTime();
+  const std::size_t withdrawn = uart_->withdrawArrivals(kernel_.now() + time);
+  if (withdrawn == 0) return;
+  kernel_.cancel(runEvent_);
+  run_ -= withdrawn;
+  runEnd_ -= static_cast<machine::Nanos>(withdrawn) * time;
+  scheduleRunEnd();
+}
+
+void Instrument::runSent(machine::Nanos end) {
+  running_ = false;
+  if (!handedAhead_) uart_->receiveCharacter(character(sent_, end));
+  sent_ += run_;
   Reply& reply = outgoing_.front();
-  if (++sent_ == reply.bytes.size()) {
+  if (sent_ == reply.bytes.size()) {
     record(JournalEntry{JournalEntry::Kind::Reply, replyStart_, end, std::move(reply.bytes),
                         reply.request, true});
     outgoing_.pop_front();
     sent_ = 0;
     if (options_.busyMs != 0) beBusy(end);
   }
-  // In real time an event may run late. The next character then starts
-  // now, not back to back behind the late one: a wire never delivers
-  // characters closer than their character time, and a burst would
-  // overrun the UART's FIFO before its interrupt could be taken.
+  // In real time an event may run late. The next run then starts now, not
+  // back to back behind the late one: a wire never delivers characters
+  // closer than their character time, and a burst would overrun the UART's
+  // FIFO before its interrupt could be taken.
   sendFrom(kernel_.simulated() ? end : std::max(end, kernel_.now()));
+}
+
+Character Instrument::character(std::size_t index, machine::Nanos end) const {
+  Character character;
+  character.value = static_cast<std::uint8_t>(outgoing_.front().bytes[index]) & dataMask(framing_);
+  character.framing = framing_;
+  character.end = end;
+  return character;
 }
 
 void Instrument::beBusy(machine::Nanos from) {

@@ -79,7 +79,10 @@ class Instrument final : public End {
   bool willAnswer();
   void replyReady(machine::Nanos when, Reply reply);
   void sendFrom(machine::Nanos earliest);
-  void characterSent(machine::Nanos end, std::uint8_t value);
+  void scheduleRunEnd();
+  void holdBack();
+  void runSent(machine::Nanos end);
+  Character character(std::size_t index, machine::Nanos end) const;
   void beBusy(machine::Nanos from);
   void record(JournalEntry entry);
   machine::Kernel::EventId later(machine::Nanos when, std::function<void()> event);
@@ -100,7 +103,13 @@ class Instrument final : public End {
   std::deque<Reply> outgoing_;  // ready to send, the first one under way
   std::size_t sent_ = 0;        // bytes of the first one sent
   machine::Nanos replyStart_ = 0;
-  bool characterInFlight_ = false;
+  // The run of characters under way: run_ of them from sent_ on, the last
+  // ending at runEnd_, handed to the UART ahead or one at its end.
+  bool running_ = false;
+  bool handedAhead_ = false;
+  std::size_t run_ = 0;
+  machine::Nanos runEnd_ = 0;
+  machine::Kernel::EventId runEvent_ = 0;
 
   std::deque<JournalEntry> journal_;
   std::function<void(const JournalEntry&)> listener_;

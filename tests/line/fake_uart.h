@@ -22,8 +22,15 @@ class FakeUart final : public UartSide {
     end_.attach(*this);
   }
 
+  // A character handed over ahead is recorded at once, with its end.
   void receiveCharacter(const Character& character) override {
-    arrivals.push_back({kernel_.now(), character});
+    arrivals.push_back({character.end != 0 ? character.end : kernel_.now(), character});
+  }
+  std::size_t arrivalsAhead() override { return ahead; }
+  std::size_t withdrawArrivals(machine::Nanos after) override {
+    std::size_t withdrawn = 0;
+    for (; !arrivals.empty() && arrivals.back().at > after; arrivals.pop_back()) ++withdrawn;
+    return withdrawn;
   }
   void setModemInputs(const ModemInputs& modem) override { inputs = modem; }
 
@@ -52,6 +59,7 @@ class FakeUart final : public UartSide {
 
   ModemInputs inputs;
   std::vector<Arrival> arrivals;
+  std::size_t ahead = 0;  // what arrivalsAhead() answers
 
  private:
   machine::SimKernel& kernel_;

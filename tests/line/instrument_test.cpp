@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "fake_uart.h"
 
@@ -228,6 +230,59 @@ TEST(Instrument, PausesMidReplyWhileRtsIsOffAndResumesIntact) {
   const auto& reply = bench.instrument.journal().back();
   ASSERT_EQ(reply.kind, JournalEntry::Kind::Reply);
   EXPECT_EQ(bench.uart.received(), reply.bytes);
+}
+
+// A UART may take a run of characters ahead of their time (the emulated one
+// does, up to the first that needs the driver). Whatever it takes, every
+// character must arrive when it would have one at a time, pauses for RTS
+// included, and the journal must say the same.
+TEST(Instrument, HandingCharactersAheadChangesNoArrival) {
+  struct Scenario {
+    const char* what;
+    const char* option;
+    bool dropRts;  // RTS off part-way through the first reply, on 50 ms later
+  };
+  const Scenario scenarios[] = {
+      {"short replies", nullptr, false},
+      {"long replies, paused", "long", true},
+      {"busy between replies", "busy=30", false},
+      {"a flood, paused", "flood", true},
+  };
+  using Timeline = std::vector<std::pair<Nanos, int>>;
+  const auto run = [](const Scenario& scenario, std::size_t ahead) {
+    InstrumentOptions options;
+    if (scenario.option != nullptr) applyInstrumentOption(options, scenario.option);
+    Bench bench(options);
+    bench.uart.ahead = ahead;
+    const Nanos characterTime = bench.instrument.framing().characterTime();
+    for (int poll = 0; poll < 3; ++poll) {
+      const Nanos requestEnd = bench.uart.send("Y@\n");
+      if (scenario.dropRts && poll == 0) {
+        bench.kernel.waitUntil(requestEnd + 20 * kMillisecond + 7 * characterTime + 1);
+        bench.uart.setRts(false);
+        bench.kernel.waitUntil(bench.kernel.now() + 50 * kMillisecond);
+        bench.uart.setRts(true);
+      }
+      bench.kernel.waitUntil(requestEnd + 6 * kSecond);
+    }
+    Timeline arrivals;
+    for (const auto& arrival : bench.uart.arrivals) arrivals.emplace_back(arrival.at, arrival.character.value);
+    Timeline journal;
+    for (const auto& entry : bench.instrument.journal()) {
+      journal.emplace_back(entry.start, static_cast<int>(entry.kind));
+      journal.emplace_back(entry.end, static_cast<int>(entry.bytes.size()));
+    }
+    return std::pair{arrivals, journal};
+  };
+  for (const Scenario& scenario : scenarios) {
+    const auto oneAtATime = run(scenario, 0);
+    ASSERT_GE(oneAtATime.first.size(), 30u) << scenario.what;
+    for (const std::size_t ahead : {1u, 5u, 14u, 10'000u}) {
+      const auto handedAhead = run(scenario, ahead);
+      EXPECT_EQ(handedAhead.first, oneAtATime.first) << scenario.what << ", " << ahead << " ahead";
+      EXPECT_EQ(handedAhead.second, oneAtATime.second) << scenario.what << ", " << ahead << " ahead";
+    }
+  }
 }
 
 TEST(Instrument, HearsOnlyRequestsInItsOwnFraming) {

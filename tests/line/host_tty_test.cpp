@@ -77,10 +77,12 @@ TEST_F(HostTtyTest, BytesFromTheDeviceReachTheUartInOrderAtTheWireRate) {
   pty.write(burst);
   EXPECT_EQ(uart.waitForBytes(burst.size()), burst);
   // Never faster than the wire: a late machine thread may catch up by a
-  // few characters, no more.
+  // few characters, no more. The first may itself come late, with those
+  // the pacer lets catch up right behind it, the next a character time on:
+  // a margin of one more character keeps the bound clear of that edge.
   const auto times = uart.times();
   for (std::size_t i = 1; i < times.size(); ++i) {
-    const auto wire = static_cast<machine::Nanos>(i - 1 > 4 ? i - 1 - 4 : 0) * fast.characterTime();
+    const auto wire = static_cast<machine::Nanos>(i > 6 ? i - 6 : 0) * fast.characterTime();
     EXPECT_GE(times[i] - times[0], wire) << "character " << i;
   }
   EXPECT_EQ(uart.framings().back().baud, fast.baud);

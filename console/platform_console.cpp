@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/plain_format.h"
 #include "platform/console.h"
 #include "platform/shared.h"
 
@@ -33,7 +34,15 @@ int cprintf(const char* format, ...) {
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  const int length = std::vsnprintf(small, sizeof small, format, copy);
+  int length = console::formatPlain(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length >= 0) {
+    va_end(args);
+    console::current().write({small, static_cast<std::size_t>(length)});
+    return length;
+  }
+  va_copy(copy, args);
+  length = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (length < 0) {
     va_end(args);

@@ -136,6 +136,9 @@ TEST_F(HeadlessConsole, CprintfFormatsOntoTheScreenModel) {
   EXPECT_EQ(platform::cprintf("%s", longText.c_str()), 300);
   EXPECT_EQ(console_->screen().row(), 4);
   EXPECT_EQ(console_->screen().column(), 61);
+  platform::gotoxy(1, 12);
+  EXPECT_EQ(platform::cprintf("%s %5u|%-3s|", "n", 42u, "ab"), 12);
+  EXPECT_EQ(console_->screen().rowBytes(12).substr(0, 12), "n    42|ab |");
 }
 
 }  // namespace

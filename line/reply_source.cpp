@@ -1,7 +1,7 @@
 #include "line/reply_source.h"
 
-#include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "line/replies_file.h"
 
@@ -49,10 +49,14 @@ std::string ReplySource::reading() {
   value_ += step;
   if (value_ > kFullScale) value_ -= 2 * step;
   if (value_ < -kFullScale) value_ -= 2 * step;
+  // Sign, whole units, four decimals; by hand, as the C library's formatter
+  // costs more than the rest of a reply.
   const long magnitude = value_ < 0 ? -value_ : value_;
-  char text[32];
-  std::snprintf(text, sizeof text, "%c%ld.%04ld", value_ < 0 ? '-' : '+', magnitude / 10000,
-                magnitude % 10000);
+  std::string text(1, value_ < 0 ? '-' : '+');
+  text += std::to_string(magnitude / 10000);
+  text += '.';
+  const long fraction = magnitude % 10000;
+  for (long unit = 1000; unit > 0; unit /= 10) text += static_cast<char>('0' + fraction / unit % 10);
   return text;
 }
 

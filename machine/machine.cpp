@@ -72,7 +72,9 @@ Machine::Impl::Impl(const Description& desc)
   installedImpl = this;
   installKernel(kernel);
   if (sim) {
-    sim->setInterruptCheck([this] { takePendingInterrupt(); });
+    pic.onChange([this] { interruptRequested = pic.requesting(); });
+    interruptRequested = pic.requesting();
+    sim->setInterruptCheck([this] { takePendingInterrupt(); }, &interruptRequested);
     sim->attachPreemptionHook();
   } else {
     interrupts = std::make_unique<InterruptThread>(*host, pic, cpu,

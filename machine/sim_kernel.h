@@ -43,8 +43,13 @@ class SimKernel final : public Kernel {
   }
 
   // Called at every preemption point after the due events: the CPU takes a
-  // pending interrupt here if its interrupt flag allows.
-  void setInterruptCheck(std::function<void()> check) { interruptCheck_ = std::move(check); }
+  // pending interrupt here if its interrupt flag allows. Given `request`
+  // (the interrupt controller's INT output, kept up to date by its owner),
+  // only while that is high: most points have nothing to take.
+  void setInterruptCheck(std::function<void()> check, const bool* request = nullptr) {
+    interruptCheck_ = std::move(check);
+    request_ = request;
+  }
   // Once virtual time passes `limit`, `onLimit` is called (it ends the run).
   void setLimit(Nanos limit, std::function<void()> onLimit);
 
@@ -63,7 +68,7 @@ class SimKernel final : public Kernel {
   void afterTimeMoved() {
     if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
     if (now_ > limit_) reachLimit();
-    if (interruptCheck_) interruptCheck_();
+    if ((request_ == nullptr || *request_) && interruptCheck_) interruptCheck_();
   }
   void runDue();
   void reachLimit();
@@ -74,6 +79,7 @@ class SimKernel final : public Kernel {
   Scheduler scheduler_;
   Nanos now_ = 0;
   std::function<void()> interruptCheck_;
+  const bool* request_ = nullptr;
   Nanos limit_ = kNoLimit;
   std::function<void()> onLimit_;
   bool runningEvents_ = false;

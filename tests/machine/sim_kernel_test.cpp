@@ -53,6 +53,24 @@ TEST(SimKernel, SharedFieldAccessIsAPreemptionPoint) {
   EXPECT_GT(k.now(), 0);
 }
 
+TEST(SimKernel, AGatedInterruptCheckRunsOnlyWhileTheRequestIsHigh) {
+  SimKernel k(1);
+  bool request = false;
+  int checks = 0;
+  k.setInterruptCheck([&] { ++checks; }, &request);
+  k.preempt();
+  k.waitUntil(kMillisecond);
+  EXPECT_EQ(checks, 0);
+  request = true;
+  k.preempt();
+  EXPECT_EQ(checks, 1);
+  // An event that raises the request is followed by the check at once.
+  request = false;
+  k.schedule(k.now() + kMicrosecond, [&] { request = true; });
+  k.waitUntil(k.now() + 2 * kMicrosecond);
+  EXPECT_GE(checks, 2);
+}
+
 TEST(SimKernel, AnInterruptPendingWhenAWaitBeginsIsTakenBeforeTimePasses) {
   SimKernel k(1);
   std::vector<Nanos> checks;

@@ -84,11 +84,6 @@ class LineBuilder {
   std::size_t length_ = 0;
 };
 
-std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
-  hash = (hash ^ word) * 0x100000001B3ull;
-  return hash ^ (hash >> 32);
-}
-
 std::uint64_t lineBits(const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
   return (outputs.dtr ? 0x01u : 0u) | (outputs.rts ? 0x02u : 0u) | (inputs.cts ? 0x04u : 0u) |
          (inputs.dsr ? 0x08u : 0u) | (inputs.dcd ? 0x10u : 0u) | (inputs.ri ? 0x20u : 0u);
@@ -96,22 +91,10 @@ std::uint64_t lineBits(const line::ModemOutputs& outputs, const line::ModemInput
 
 }  // namespace
 
-bool Trace::record(Nanos when, Kind kind, std::uint64_t fields) {
-  hash_ = mix(hash_, static_cast<std::uint64_t>(when / kMicrosecond));
-  hash_ = mix(hash_, static_cast<std::uint64_t>(kind) | fields << 8);
-  return file_ != nullptr;
-}
-
 void Trace::write(std::string_view line) { std::fwrite(line.data(), 1, line.size(), file_); }
 
-void Trace::portRead(Nanos when, std::uint16_t port, std::uint8_t value) {
-  if (!record(when, Kind::In, std::uint64_t{port} | std::uint64_t{value} << 16)) return;
-  write(LineBuilder(when).word("in").hex(port, 4).hex(value, 2).finish());
-}
-
-void Trace::portWrite(Nanos when, std::uint16_t port, std::uint8_t value) {
-  if (!record(when, Kind::Out, std::uint64_t{port} | std::uint64_t{value} << 16)) return;
-  write(LineBuilder(when).word("out").hex(port, 4).hex(value, 2).finish());
+void Trace::writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value) {
+  write(LineBuilder(when).word(direction).hex(port, 4).hex(value, 2).finish());
 }
 
 void Trace::interrupt(Nanos when, int vector) {

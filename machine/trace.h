@@ -36,8 +36,13 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  void portRead(Nanos when, std::uint16_t port, std::uint8_t value);
-  void portWrite(Nanos when, std::uint16_t port, std::uint8_t value);
+  // Inline, as they come with every port access; only writing a line is not.
+  void portRead(Nanos when, std::uint16_t port, std::uint8_t value) {
+    if (record(when, Kind::In, port, value)) writePort(when, "in", port, value);
+  }
+  void portWrite(Nanos when, std::uint16_t port, std::uint8_t value) {
+    if (record(when, Kind::Out, port, value)) writePort(when, "out", port, value);
+  }
   void interrupt(Nanos when, int vector);
   void character(Nanos when, int com, bool transmitted, std::uint8_t value);
   void lines(Nanos when, int com, const line::ModemOutputs& outputs,
@@ -48,8 +53,20 @@ class Trace {
 
  private:
   enum class Kind : std::uint8_t { In = 1, Out, Interrupt, Tx, Rx, Lines };
+  static std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * 0x100000001B3ull;
+    return hash ^ (hash >> 32);
+  }
   // Adds one line to the hash; true when it is also to be written.
-  bool record(Nanos when, Kind kind, std::uint64_t fields);
+  bool record(Nanos when, Kind kind, std::uint64_t fields) {
+    hash_ = mix(hash_, static_cast<std::uint64_t>(when / kMicrosecond));
+    hash_ = mix(hash_, static_cast<std::uint64_t>(kind) | fields << 8);
+    return file_ != nullptr;
+  }
+  bool record(Nanos when, Kind kind, std::uint16_t port, std::uint8_t value) {
+    return record(when, kind, std::uint64_t{port} | std::uint64_t{value} << 16);
+  }
+  void writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value);
   void write(std::string_view line);
 
   std::FILE* file_ = nullptr;

@@ -1,5 +1,6 @@
 #include "machine/bus.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace machine {
@@ -10,14 +11,12 @@ void Bus::map(std::uint16_t base, std::uint16_t count, IoDevice& device) {
       throw std::logic_error("I/O ranges overlap");
     }
   }
+  if (ranges_.size() >= 0xFF) throw std::logic_error("too many I/O devices");
   ranges_.push_back(Range{base, count, &device});
-}
-
-const Bus::Range* Bus::find(std::uint16_t address) const {
-  for (const Range& range : ranges_) {
-    if (address >= range.base && address < range.base + range.count) return &range;
+  const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{base} + count, 0x10000);
+  for (std::uint32_t address = base; address < end; ++address) {
+    slots_[address] = static_cast<std::uint8_t>(ranges_.size());
   }
-  return nullptr;
 }
 
 std::uint8_t Bus::read(std::uint16_t address) {

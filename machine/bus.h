@@ -32,9 +32,15 @@ class Bus {
     std::uint16_t count;
     IoDevice* device;
   };
-  const Range* find(std::uint16_t address) const;
+  const Range* find(std::uint16_t address) const {
+    const std::uint8_t slot = slots_[address];
+    return slot == 0 ? nullptr : &ranges_[slot - 1u];
+  }
 
   std::vector<Range> ranges_;
+  // Per address, 1 + the index of the range that decodes it, or 0: every
+  // port access looks here.
+  std::vector<std::uint8_t> slots_ = std::vector<std::uint8_t>(0x10000, 0);
 };
 
 }  // namespace machine

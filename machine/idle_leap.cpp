@@ -19,7 +19,12 @@ struct Counts {
 
 Counts previous;
 int streak = 0;  // polls in a row that found nothing new
-std::function<std::optional<Nanos>()> nextInput;
+// Set by power-on, which runs among the static initialisers: a plain
+// global here could be initialised after it and lose the query.
+std::function<std::optional<Nanos>()>& nextInput() {
+  static std::function<std::optional<Nanos>()> query;
+  return query;
+}
 int inputFd = -1;
 
 // Device events run on the way, each at its own time; the leap ends early
@@ -37,7 +42,7 @@ void leap(SimKernel& k, Nanos until) {
 
 }  // namespace
 
-void setNextInputTime(std::function<std::optional<Nanos>()> query) { nextInput = std::move(query); }
+void setNextInputTime(std::function<std::optional<Nanos>()> query) { nextInput() = std::move(query); }
 
 void setInputDescriptor(int fd) { inputFd = fd; }
 
@@ -63,8 +68,8 @@ void idlePoll(bool found, NextChange changes) {
     // before then, and an interrupt or a key ends the leap sooner.
     until = host != nullptr ? std::min(until, changes(now)) : changes(now);
   }
-  if (nextInput) {
-    if (const auto key = nextInput()) until = std::min(until, *key);
+  if (const auto& query = nextInput()) {
+    if (const auto key = query()) until = std::min(until, *key);
   }
   if (host != nullptr) {
     host->idle(counts.wakeups, until, inputFd);

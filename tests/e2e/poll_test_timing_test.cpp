@@ -117,6 +117,43 @@ TEST(PollTestTiming, ErrorScreenShowsTheDurationAtTheLastReply) {
   EXPECT_LE(std::abs(seconds - lastReply), 1.0) << "last reply after " << lastReply << " s";
 }
 
+// Idle polls leap through virtual time, but never past a scripted key: the
+// menu takes ENTER, and a pause ends on a key, within a few preemption steps
+// of the key's time, whatever the seed.
+TEST(PollTestTiming, ScriptedKeysAreTakenWhenTheyCome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;
+    double keyAt;
+    std::string reaction;  // the trace event that answers the key
+    bool first;            // its first occurrence, else its last
+  };
+  const Case cases[] = {
+      {"menu ENTER opens the port", {}, "at 0.6 ENTER\nat 1.6 ESC\n", 0.6, " out 0x03fb 0x80", true},
+      {"a key in a pause releases the port", {"1"}, "at 0.1 ENTER\nat 2.5 x\n", 2.5,
+       " lines com1 dtr=0 rts=0 cts=1 dsr=1 dcd=1 ri=0", false},
+  };
+  for (const Case& c : cases) {
+    for (int seed : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      e2e::Sandbox sandbox;
+      e2e::ProgramOptions options;
+      options.machine = "seed=" + std::to_string(seed) + " com1=instrument:turnaround=0";
+      options.args = c.args;
+      options.keys = c.keys;
+      options.trace = true;
+      const auto run = e2e::runProgram(sandbox, options);
+      ASSERT_EQ(run.status, 0) << run.errors;
+      const auto times = timesOf(run.trace, c.reaction);
+      ASSERT_FALSE(times.empty());
+      const double reacted = c.first ? times.front() : times.back();
+      EXPECT_GE(reacted, c.keyAt);
+      EXPECT_LT(reacted, c.keyAt + 100e-6);
+    }
+  }
+}
+
 std::size_t linesIn(const std::string& log) {
   std::size_t lines = 0;
   for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) ++lines;

@@ -213,11 +213,16 @@ void Machine::Impl::enable() {
   if (sim) sim->preempt();
 }
 
+// A request that came while a handler ran is taken as soon as it returns,
+// as a CPU takes it straight after IRET, not at some later preemption point:
+// in a wait that point lies past the next event, by when a receiver one
+// character deep may have overrun.
 void Machine::Impl::takePendingInterrupt() {
-  if (!cpu.interruptible() || !pic.requesting()) return;
-  const int vector = pic.acknowledge();
-  delivered(vector);
-  cpu.runHandler(vector);
+  while (cpu.interruptible() && pic.requesting()) {
+    const int vector = pic.acknowledge();
+    delivered(vector);
+    cpu.runHandler(vector);
+  }
 }
 
 void Machine::Impl::delivered(int vector) {

@@ -123,6 +123,39 @@ TEST(Machine, HandlerThatLoopsUntilNothingIsPendingKeepsGettingThem) {
   EXPECT_EQ(received, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
+std::vector<Nanos> handlerTimes;
+SimMachine* running = nullptr;
+
+// Takes the byte, then enables THR empty, which holds at once and raises the
+// request again before the end of the interrupt; the second time turns
+// everything off.
+void reassertOnce() {
+  handlerTimes.push_back(running->kernel().now());
+  if ((inportb(base + 2) & 0x07) == 0x04) inportb(base);
+  outportb(base + 1, handlerTimes.size() == 1 ? 0x03 : 0x00);
+  eoi();
+}
+
+TEST(Machine, ARequestMadeWhileAHandlerRunsIsTakenAsItReturns) {
+  SimMachine rig;
+  running = &rig;
+  handlerTimes.clear();
+  platform::setvect(0x0C, &reassertOnce);
+  outportb(0x21, inportb(0x21) & ~0x10);
+  outportb(0x3FB, 0x80);
+  outportb(0x3F8, 1);
+  outportb(0x3FB, 0x03);
+  outportb(0x3FC, 0x18);  // loopback, OUT2
+  outportb(0x3F9, 0x01);
+  outportb(0x3F8, 'x');
+  // The byte comes back during a wait with no event after it: the second
+  // interrupt must not wait for the end of the wait.
+  const Nanos start = rig.kernel().now();
+  rig.kernel().waitUntil(start + kSecond);
+  ASSERT_EQ(handlerTimes.size(), 2u);
+  EXPECT_LT(handlerTimes[1] - handlerTimes[0], 100 * kMicrosecond);
+}
+
 TEST(Machine, NoInterruptWithInterruptsDisabledOrOut2Off) {
   SimMachine rig(simulated());
   base = 0x3F8;

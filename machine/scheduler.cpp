@@ -23,6 +23,7 @@ Scheduler::EventId Scheduler::schedule(Nanos when, Event event) {
 }
 
 void Scheduler::cancel(EventId id) {
+  if (id == 0) return;  // no event: what callers hold when none is set
   const auto at = std::find_if(events_.begin(), events_.end(),
                                [id](const Pending& pending) { return pending.id == id; });
   if (at != events_.end()) events_.erase(at);

@@ -50,12 +50,6 @@ void Machine::cable(int com, std::shared_ptr<line::End> end) {
 
 // ---- Impl ------------------------------------------------------------------
 
-namespace {
-Machine::Impl* installedImpl = nullptr;
-}  // namespace
-
-Machine::Impl& Machine::Impl::current() { return *installedImpl; }
-
 Machine::Impl::Impl(const Description& desc)
     : description(desc),
       sim(desc.mode == Mode::Sim ? std::make_unique<SimKernel>(desc.seed) : nullptr),
@@ -69,7 +63,7 @@ Machine::Impl::Impl(const Description& desc)
     auto guard = lockDevices();
     cableFromDescription();
   }
-  installedImpl = this;
+  installed = this;
   installKernel(kernel);
   if (sim) {
     pic.onChange([this] { interruptRequested = pic.requesting(); });
@@ -103,7 +97,7 @@ Machine::Impl::~Impl() {
   ends = {};  // host ends restore their devices here, with no lock held
   uarts = {};
   installKernel(nullptr);
-  installedImpl = nullptr;
+  installed = nullptr;
 }
 
 void Machine::Impl::wire() {

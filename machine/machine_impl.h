@@ -24,8 +24,10 @@ struct Machine::Impl {
   explicit Impl(const Description& description);
   ~Impl();
 
-  // The installed machine; the platform calls reach it.
-  static Impl& current();
+  // The installed machine; the platform calls reach it, one or more for
+  // every port access.
+  static Impl& current() { return *installed; }
+  static inline Impl* installed = nullptr;
 
   // The program's port accesses: a preemption point, counted and traced.
   std::uint8_t portRead(std::uint16_t port);

@@ -17,8 +17,11 @@ void Screen::moveTo(int column, int row) {
 }
 
 void Screen::clearToEndOfLine() {
-  const auto from = cells_.begin() + static_cast<std::ptrdiff_t>(index(column_, row_));
-  std::fill(from, from + (kColumns - column_ + 1), Cell{});
+  // A copy from a blank row, which is one block move; the test screen
+  // clears two rows after every reading.
+  static const std::array<Cell, kColumns> kBlankRow{};
+  std::copy_n(kBlankRow.begin(), kColumns - column_ + 1,
+              cells_.begin() + static_cast<std::ptrdiff_t>(index(column_, row_)));
 }
 
 namespace {

@@ -86,12 +86,16 @@ TEST(Screen, ClearBlanksAllAndHomesTheCursor) {
 TEST(Screen, ClearToEndOfLineKeepsTheCursorAndTheLeftPart) {
   Screen screen;
   screen.moveTo(1, 5);
-  screen.write(std::string(80, '#'));
+  screen.write(std::string(160, '#'));
   screen.moveTo(5, 5);
   screen.clearToEndOfLine();
   EXPECT_EQ(screen.rowBytes(5), "####" + std::string(76, ' '));
   EXPECT_EQ(screen.column(), 5);
   EXPECT_EQ(screen.row(), 5);
+  EXPECT_EQ(screen.rowBytes(6), std::string(80, '#'));  // the next row is left alone
+  screen.moveTo(80, 6);
+  screen.clearToEndOfLine();
+  EXPECT_EQ(screen.rowBytes(6), std::string(79, '#') + " ");
 }
 
 TEST(Screen, CountsBells) {

@@ -354,12 +354,17 @@ void Uart::receiveCharacter(const line::Character& character) {
 // first that would overrun what the FIFO and the characters already handed
 // over leave room for. The errors of characters not yet seen are unknown, so
 // with line status interrupts on an empty receiver takes them one at a time.
+// While the output is up the driver's handler is due; in host mode it runs
+// on a thread that may be late, and characters handed over ahead would
+// arrive on time regardless and overrun. One at a time as each ends, they
+// keep to the machine thread's pace, as a late host's wire does.
 std::size_t Uart::arrivalsAhead() {
   settle();
+  if (irqDrive_ == IrqDrive::High) return 0;
   const std::size_t depth = fifoDepth();
   const std::size_t count = rx_.size() + incoming_.size();
   std::size_t ahead = count < depth ? depth - count + 1 : 1;
-  if ((mcr_ & UART_MCR_OUT2) != 0 && irqDrive_ == IrqDrive::Low) {
+  if (irqDrive_ == IrqDrive::Low) {
     const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
     if ((ier_ & UART_IER_RDI) != 0) ahead = std::min(ahead, count < needed ? needed - count : 1);
     if ((ier_ & UART_IER_RLSI) != 0 && count == 0) ahead = 1;

@@ -195,7 +195,7 @@ TEST(UartAhead, TakesUpToTheFirstCharacterThatNeedsTheDriver) {
   const Case cases[] = {
       {"empty, trigger 14", {}, 0, 14},
       {"ten waiting, trigger 14", {}, 10, 4},
-      {"interrupt pending: up to the overrun", {}, 14, 3},
+      {"interrupt pending: one at a time, as each ends", {}, 14, 0},
       {"full", {V::U16550A, 0xC1, 0x00}, 16, 1},
       {"no receive interrupt: up to the overrun", {V::U16550A, 0xC1, 0x00}, 0, 17},
       {"OUT2 off", {V::U16550A, 0xC1, 0x01, 0x00}, 0, 17},

@@ -1,5 +1,7 @@
 #include "machine/cpu.h"
 
+#include <mutex>
+
 #include "platform/serial_reg.h"
 
 namespace machine {

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <array>
-#include <mutex>
 
+#include "machine/priority_mutex.h"
 #include "platform/ports.h"
 
 namespace machine {
@@ -34,7 +34,7 @@ class Cpu {
   void setVector(int number, platform::InterruptHandler handler);
 
   // Host mode: the lock a cleared interrupt flag stands for.
-  std::mutex& lock() { return lock_; }
+  PriorityMutex& lock() { return lock_; }
 
   // Runs the handler of `number` as the hardware enters it: the flag clear
   // until it returns. Host mode: the caller holds lock().
@@ -47,7 +47,7 @@ class Cpu {
   bool heldHere() const;
 
   const bool threaded_;
-  std::mutex lock_;
+  PriorityMutex lock_;
   std::array<platform::InterruptHandler, kVectors> vectors_{};
   bool interruptFlag_ = true;  // simulation mode
   bool inHandler_ = false;     // simulation mode

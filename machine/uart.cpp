@@ -78,6 +78,7 @@ void Uart::recomputeFraming() {
   } else {
     f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? line::Parity::Even : line::Parity::Odd;
   }
+  timeout_ = kTimeoutCharacters * f.characterTime();
 }
 
 // The far end hears of a new rate or frame only once the driver is done
@@ -342,12 +343,17 @@ void Uart::finishCharacter() {
 void Uart::receiveCharacter(const line::Character& character) {
   settle();
   const Nanos now = kernel_.now();
-  if (character.end > now) {
-    incoming_.push_back(character);
-  } else {
+  if (character.end <= now) {
     arrive(character, character.end != 0 ? character.end : now);
+    updateInterrupt();
+    return;
   }
-  updateInterrupt();
+  // Nothing has arrived yet. The far end hands its run over from the
+  // machine thread, where moving the wake costs nothing: it goes to exactly
+  // where the run now needs it, not to a time-out that the next character
+  // of the run will put off.
+  incoming_.push_back(character);
+  scheduleReceiverWake(true);
 }
 
 // Up to the first character that could raise the interrupt output, or the
@@ -450,7 +456,7 @@ void Uart::restartTimeout(Nanos from) {
     timeoutDeadline_.reset();
     return;
   }
-  timeoutDeadline_ = from + kTimeoutCharacters * framing_.characterTime();
+  timeoutDeadline_ = from + timeout_;
 }
 
 void Uart::latchTimeout(Nanos by) {
@@ -468,9 +474,8 @@ std::optional<Nanos> Uart::nextReceiverChange() const {
   const bool status = (ier_ & UART_IER_RLSI) != 0;
   if (!data && !status) return std::nullopt;
   std::optional<Nanos> deadline = timeoutDeadline_;
-  if ((mcr_ & UART_MCR_LOOP) == 0) {
+  if (!incoming_.empty() && (mcr_ & UART_MCR_LOOP) == 0) {
     const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
-    const Nanos timeout = kTimeoutCharacters * framing_.characterTime();
     std::size_t count = rx_.size();
     for (const line::Character& character : incoming_) {
       if (data && deadline && *deadline <= character.end) return deadline;
@@ -481,19 +486,22 @@ std::optional<Nanos> Uart::nextReceiverChange() const {
         return character.end;  // an overrun
       }
       if (data && count >= needed) return character.end;
-      if (fifoWorking()) deadline = character.end + timeout;
+      if (fifoWorking()) deadline = character.end + timeout_;
     }
   }
   return data ? deadline : std::nullopt;
 }
 
-// One event chases the next change. It is moved only to an earlier time: a
-// change that moves later (each RBR read restarts the time-out) is left to
-// the wake already set, which looks again, so that draining the FIFO does not
-// wake the host's machine thread once a read.
-void Uart::scheduleReceiverWake() {
+// One event chases the next change. Unless `exact`, it is moved only to an
+// earlier time: a change that moves later (each RBR read restarts the
+// time-out) is left to the wake already set, which looks again, so that
+// draining the FIFO does not wake the host's machine thread once a read.
+void Uart::scheduleReceiverWake(bool exact) {
+  // Most accesses find nothing on its way in and no time-out running.
+  if (incoming_.empty() && !timeoutDeadline_ && wakeEvent_ == 0) return;
   const std::optional<Nanos> when = nextReceiverChange();
-  if (when && wakeEvent_ != 0 && *wakeAt_ <= *when) return;
+  if (when == wakeAt_ && (wakeEvent_ != 0) == when.has_value()) return;
+  if (!exact && when && wakeEvent_ != 0 && *wakeAt_ <= *when) return;
   kernel_.cancel(wakeEvent_);
   wakeEvent_ = 0;
   wakeAt_ = when;

@@ -103,7 +103,7 @@ class Uart final : public IoDevice, public line::UartSide {
   void restartTimeout(Nanos from);
   void latchTimeout(Nanos by);
   std::optional<Nanos> nextReceiverChange() const;
-  void scheduleReceiverWake();
+  void scheduleReceiverWake(bool exact = false);
   void receiverWake();
   // Modem lines.
   line::ModemOutputs cableOutputs() const;
@@ -160,6 +160,7 @@ class Uart final : public IoDevice, public line::UartSide {
   // set when the receiver settles; only a time-out or arrival that can
   // change the interrupt output gets an event (the receiver wake).
   std::optional<Nanos> timeoutDeadline_;
+  Nanos timeout_ = 0;  // four character times of framing_
   Kernel::EventId wakeEvent_ = 0;
   std::optional<Nanos> wakeAt_;
 

@@ -33,8 +33,16 @@ std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size) {
   held_.insert(held_.end(), data, data + taken);
   if (taken > 0 && pending_ == 0 && uart_ != nullptr) {
     // A character that reaches the host now has just finished its stop bit,
-    // unless the one before it still occupies the wire.
-    schedule(std::max(kernel_.now(), lastDue_ + framing_.characterTime()));
+    // unless the one before it still occupies the wire. One with the wire
+    // free goes in from here: a peer that writes as each character ends
+    // would otherwise cost the machine thread a wake-up per character.
+    const machine::Nanos now = kernel_.now();
+    const machine::Nanos due = std::max(now, lastDue_ + framing_.characterTime());
+    if (due == now) {
+      deliver(due);
+    } else {
+      schedule(due);
+    }
   }
   return taken;
 }

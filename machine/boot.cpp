@@ -126,6 +126,8 @@ class PoweredMachine {
   // destroyed; it has no threads and no host devices.
   [[noreturn]] void stop(int status, const std::string& why) {
     console_->finish();
+    // What has reached a UART by now belongs in the trace.
+    if (hardware_.sim != nullptr) hardware_.machine->settle();
     // In host mode it is called from the program's own thread (the idle
     // rule), outside the machine: take it down so that host devices are
     // put back and its threads end.

@@ -43,6 +43,13 @@ std::uint64_t Machine::traceHash() const {
   return impl_->trace.hash();
 }
 
+void Machine::settle() {
+  auto guard = impl_->lockDevices();
+  for (const auto& uart : impl_->uarts) {
+    if (uart) uart->settle();
+  }
+}
+
 void Machine::cable(int com, std::shared_ptr<line::End> end) {
   std::shared_ptr<line::End> old = impl_->recable(com, std::move(end));
   // `old` goes here, with no lock held: a host end stops its threads.

@@ -37,6 +37,11 @@ class Machine {
   // For tests; call before the program touches the port.
   void cable(int com, std::shared_ptr<line::End> end);
 
+  // Brings every UART's receiver up to now: characters handed over ahead
+  // that have ended are taken in, and traced. For a run that ends without
+  // taking the machine down (a simulation stopped at a preemption point).
+  void settle();
+
   // The hash of the machine's trace so far (see machine/trace.h), kept
   // whether or not a trace file is written. Equal seeds give equal hashes.
   std::uint64_t traceHash() const;

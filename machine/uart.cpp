@@ -390,8 +390,6 @@ bool Uart::receiverFull() const {
   return (mcr_ & UART_MCR_LOOP) == 0 && rx_.size() >= fifoDepth();
 }
 
-// Receives what has ended by now, in order, with the time-out latched where
-// it fell between them.
 void Uart::settle() {
   const Nanos now = kernel_.now();
   const bool latched = timeoutPending_;

@@ -72,6 +72,10 @@ class Uart final : public IoDevice, public line::UartSide {
 
   line::Framing framing() const { return framing_; }
 
+  // Receives what has ended by now, in order, with the time-out latched
+  // where it fell between them. Every access and event starts with it.
+  void settle();
+
  private:
   struct RxEntry {
     std::uint8_t value = 0;
@@ -95,7 +99,6 @@ class Uart final : public IoDevice, public line::UartSide {
   void finishCharacter();
   void transmitterEmptied();
   // Receiver.
-  void settle();
   void arrive(const line::Character& character, Nanos end);
   RxEntry received(const line::Character& character) const;
   void accept(const RxEntry& entry, Nanos end);

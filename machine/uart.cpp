@@ -467,7 +467,8 @@ void Uart::latchTimeout(Nanos by) {
 // over ahead would raise the interrupt output; nothing else the receiver does
 // unasked can be seen before the next access.
 std::optional<Nanos> Uart::nextReceiverChange() const {
-  if ((mcr_ & UART_MCR_OUT2) == 0 || irqDrive_ == IrqDrive::High) return std::nullopt;
+  // Off (OUT2 clear) or already up: nothing to raise.
+  if (irqDrive_ != IrqDrive::Low) return std::nullopt;
   const bool data = (ier_ & UART_IER_RDI) != 0;
   const bool status = (ier_ & UART_IER_RLSI) != 0;
   if (!data && !status) return std::nullopt;
@@ -498,17 +499,17 @@ void Uart::scheduleReceiverWake(bool exact) {
   // Most accesses find nothing on its way in and no time-out running.
   if (incoming_.empty() && !timeoutDeadline_ && wakeEvent_ == 0) return;
   const std::optional<Nanos> when = nextReceiverChange();
-  if (when == wakeAt_ && (wakeEvent_ != 0) == when.has_value()) return;
-  if (!exact && when && wakeEvent_ != 0 && *wakeAt_ <= *when) return;
+  if (!when && wakeEvent_ == 0) return;
+  if (when && wakeEvent_ != 0 && (wakeAt_ == *when || (!exact && wakeAt_ < *when))) return;
   kernel_.cancel(wakeEvent_);
   wakeEvent_ = 0;
-  wakeAt_ = when;
-  if (when) wakeEvent_ = kernel_.schedule(*when, [this] { receiverWake(); });
+  if (!when) return;
+  wakeAt_ = *when;
+  wakeEvent_ = kernel_.schedule(wakeAt_, [this] { receiverWake(); });
 }
 
 void Uart::receiverWake() {
   wakeEvent_ = 0;
-  wakeAt_.reset();
   settle();
   updateInterrupt();
 }

@@ -165,7 +165,7 @@ class Uart final : public IoDevice, public line::UartSide {
   std::optional<Nanos> timeoutDeadline_;
   Nanos timeout_ = 0;  // four character times of framing_
   Kernel::EventId wakeEvent_ = 0;
-  std::optional<Nanos> wakeAt_;
+  Nanos wakeAt_ = 0;  // when wakeEvent_, if any, runs
 
   line::ModemInputs inputs_;
   std::uint8_t msrDeltas_ = 0;  // DCTS, DDSR, TERI, DDCD until MSR is read

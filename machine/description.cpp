@@ -103,7 +103,8 @@ UartVariant parseUart(std::string_view item, std::string_view value) {
   if (name == "16550") return UartVariant::U16550;
   if (name == "16550a") return UartVariant::U16550A;
   if (name == "16750") return UartVariant::U16750;
-  refuse(item, "unknown UART", "8250, 16450, 16550, 16550a, 16750");
+  if (name == "tl16c750") return UartVariant::Tl16c750;
+  refuse(item, "unknown UART", "8250, 16450, 16550, 16550a, 16750, tl16c750");
 }
 
 void applyItem(Description& description, std::string_view item) {

@@ -16,7 +16,8 @@ namespace machine {
 
 enum class Mode { Host, Sim };
 enum class ConsoleKind { Auto, Terminal, Headless };
-enum class UartVariant { U8250, U16450, U16550, U16550A, U16750 };
+// U16750 is the clone part; Tl16c750 the datasheet part (see machine/uart.h).
+enum class UartVariant { U8250, U16450, U16550, U16550A, U16750, Tl16c750 };
 
 // What the far end of a COM port's cable is.
 struct LineSpec {

@@ -93,7 +93,7 @@ void Uart::framingMaySettle() {
 
 bool Uart::fifoPresent() const {
   return variant_ == UartVariant::U16550 || variant_ == UartVariant::U16550A ||
-         variant_ == UartVariant::U16750;
+         variant_ == UartVariant::U16750 || variant_ == UartVariant::Tl16c750;
 }
 
 bool Uart::fifoWorking() const { return fifoEnabled_ && variant_ != UartVariant::U16550; }
@@ -228,15 +228,21 @@ std::uint8_t Uart::readIir() {
     value |= variant_ == UartVariant::U16550 ? UART_IIR_FIFO_ENABLED_16550
                                               : UART_IIR_FIFO_ENABLED_16550A;
   }
-  if (fifo64_) value |= UART_IIR_64BYTE_FIFO;
+  // The clone shows its latch with the FIFOs off too.
+  if (fifo64_ && (fifoEnabled_ || variant_ == UartVariant::U16750)) value |= UART_IIR_64BYTE_FIFO;
   updateInterrupt();
   return value;
 }
 
 void Uart::writeFcr(std::uint8_t value) {
   if (!fifoPresent()) return;
-  const bool wide = variant_ == UartVariant::U16750 && (value & UART_FCR7_64BYTE) != 0;
   const bool enable = (value & UART_FCR_ENABLE_FIFO) != 0;
+  bool wide = fifo64_;
+  if (variant_ == UartVariant::U16750) {
+    wide = (value & UART_FCR7_64BYTE) != 0;
+  } else if (variant_ == UartVariant::Tl16c750 && enable && (lcr_ & UART_LCR_DLAB) != 0) {
+    wide = (value & UART_FCR7_64BYTE) != 0;
+  }
   const bool depthChanged = wide != fifo64_;
   fifo64_ = wide;
   if (enable != fifoEnabled_ || (enable && depthChanged)) {

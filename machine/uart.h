@@ -1,4 +1,4 @@
-// The 8250-family UART: one model, five variants.
+// The 8250-family UART: one model, six variants.
 //
 //   8250    no scratch register (offset 7 floats), no FIFO
 //   16450   scratch register, no FIFO
@@ -8,6 +8,10 @@
 //   16750   64-byte FIFOs when FCR bit 5 is set (trigger 1/16/32/56); bit 5
 //           latches without DLAB and reads back in IIR bit 5, as the clone
 //           parts do
+//   TL16C750 the datasheet part: FCR bit 5 is taken only in a write with
+//           DLAB set and FCR bit 0 set; IIR bits 7-5 read 111 in 64-byte
+//           mode. A probe that writes FCR 0x20 with DLAB clear finds a
+//           16550A.
 //
 // Register access, timing and the far end are separate: the register
 // handlers change state and end with updateInterrupt(), the only place the
@@ -135,7 +139,7 @@ class Uart final : public IoDevice, public line::UartSide {
   std::uint16_t divisor_ = 12;
   line::Framing framing_;  // from divisor_ and lcr_
   bool fifoEnabled_ = false;
-  bool fifo64_ = false;  // 16750: FCR bit 5 latch
+  bool fifo64_ = false;  // 16750, TL16C750: FCR bit 5 latch
   std::uint8_t trigger_ = 0;  // FCR bits 7-6
 
   UartFifo<std::uint8_t> tx_;

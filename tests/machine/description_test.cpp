@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return d.com[0].uart == UartVariant::U8250 && d.com[1].uart == UartVariant::U16550 &&
                           d.com[2].uart == UartVariant::U16750 && d.com[3].uart == UartVariant::U16550A;
                  }},
+        ItemCase{"DatasheetUart", "com2.uart=TL16C750",
+                 [](const Description& d) { return d.com[1].uart == UartVariant::Tl16c750; }},
         ItemCase{"HexBytes", "com2.mcr=0x0b pic.imr=FF",
                  [](const Description& d) { return d.com[1].powerOnMcr == 0x0B && d.picImr == 0xFF; }}),
     [](const auto& testCase) { return std::string(testCase.param.name); });

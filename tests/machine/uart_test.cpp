@@ -53,7 +53,7 @@ struct VariantCase {
 class UartVariants : public ::testing::TestWithParam<VariantCase> {};
 
 std::string variantName(const ::testing::TestParamInfo<VariantCase>& test) {
-  static const char* const kNames[] = {"U8250", "U16450", "U16550", "U16550A", "U16750"};
+  static const char* const kNames[] = {"U8250", "U16450", "U16550", "U16550A", "U16750", "Tl16c750"};
   return kNames[static_cast<int>(test.param.variant)];
 }
 
@@ -86,8 +86,93 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{V::U16450, 0x5A, 0x01, 0x01, 2},
                       VariantCase{V::U16550, 0x5A, 0x01, 0x81, 2},
                       VariantCase{V::U16550A, 0x5A, 0x01, 0xC1, 0xC3},
-                      VariantCase{V::U16750, 0x5A, 0x21, 0xC1, 4}),
+                      VariantCase{V::U16750, 0x5A, 0x21, 0xC1, 4},
+                      VariantCase{V::Tl16c750, 0x5A, 0x01, 0xC1, 0xC3}),
     variantName);
+
+// Two ways to look for the 64-byte FIFO: FCR 0x20 with DLAB clear, as the
+// driver's open does, and FCR 0x21 once with DLAB clear and once with it
+// set, as other probes do. Each sequence's IIR reads, then how deep the
+// receive FIFO is as it leaves it.
+struct ProbeStep {
+  std::uint16_t offset;
+  int value;  // -1: a read of IIR
+};
+const std::vector<ProbeStep> kFcr20Probe = {{FCR, 0x20}, {IIR, -1}, {FCR, 0x00}, {FCR, 0xC1}, {IIR, -1}};
+const std::vector<ProbeStep> kDlabFirstProbe = {{LCR, 0x03}, {FCR, 0x21}, {IIR, -1}, {FCR, 0x01},
+                                                {LCR, 0x83}, {FCR, 0x21}, {IIR, -1}, {LCR, 0x03}};
+
+TEST(Uart, ProbeSequencesFindTheFifoEachPartHas) {
+  struct Case {
+    const char* name;
+    V variant;
+    const std::vector<ProbeStep>* probe;
+    std::vector<std::uint8_t> iirReads;
+    int depth;
+  };
+  const Case cases[] = {
+      {"16550A, FCR 0x20", V::U16550A, &kFcr20Probe, {0x01, 0xC1}, 16},
+      {"16750 clone, FCR 0x20", V::U16750, &kFcr20Probe, {0x21, 0xC1}, 16},
+      {"TL16C750, FCR 0x20", V::Tl16c750, &kFcr20Probe, {0x01, 0xC1}, 16},
+      {"16450, FCR 0x20", V::U16450, &kFcr20Probe, {0x01, 0x01}, 1},
+      {"16550A, DLAB first", V::U16550A, &kDlabFirstProbe, {0xC1, 0xC1}, 16},
+      {"16750 clone, DLAB first", V::U16750, &kDlabFirstProbe, {0xE1, 0xE1}, 64},
+      {"TL16C750, DLAB first", V::Tl16c750, &kDlabFirstProbe, {0xC1, 0xE1}, 64},
+      {"16450, DLAB first", V::U16450, &kDlabFirstProbe, {0x01, 0x01}, 1},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(c.variant);
+    rig.program(12, 0x03);
+    std::vector<std::uint8_t> reads;
+    for (const ProbeStep& step : *c.probe) {
+      if (step.value < 0) {
+        reads.push_back(rig.in(step.offset));
+      } else {
+        rig.out(step.offset, static_cast<std::uint8_t>(step.value));
+      }
+    }
+    EXPECT_EQ(reads, c.iirReads) << c.name;
+    for (int i = 0; i < c.depth; ++i) rig.uart.receiveCharacter(character('d'));
+    EXPECT_EQ(rig.in(LSR) & 0x02, 0x00) << c.name;
+    rig.uart.receiveCharacter(character('o'));
+    EXPECT_EQ(rig.in(LSR) & 0x02, 0x02) << c.name << ": one more overruns";
+  }
+}
+
+// The datasheet part takes FCR bit 5 only in a write that sets bit 0 too,
+// with DLAB set; any other write leaves the depth as it was.
+TEST(Uart, Tl16c750TakesBit5OnlyWithDlabAndFifoEnable) {
+  struct Case {
+    const char* name;
+    std::uint8_t lcr;
+    std::uint8_t fcr;
+    std::uint8_t iir;  // after the write and FCR 0x01 with DLAB clear
+  };
+  const Case cases[] = {
+      {"DLAB set, enable set", 0x83, 0x21, 0xE1},
+      {"DLAB set, enable clear", 0x83, 0x20, 0xC1},
+      {"DLAB clear, enable set", 0x03, 0x21, 0xC1},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(V::Tl16c750);
+    rig.program(12, 0x03);
+    rig.out(LCR, c.lcr);
+    rig.out(FCR, c.fcr);
+    rig.out(LCR, 0x03);
+    rig.out(FCR, 0x01);
+    EXPECT_EQ(rig.in(IIR), c.iir) << c.name;
+  }
+  UartRig rig(V::Tl16c750);  // bit 5 cleared the same way only
+  rig.out(LCR, 0x83);
+  rig.out(FCR, 0x21);
+  rig.out(LCR, 0x03);
+  rig.out(FCR, 0x01);
+  EXPECT_EQ(rig.in(IIR), 0xE1);
+  rig.out(LCR, 0x83);
+  rig.out(FCR, 0x01);
+  rig.out(LCR, 0x03);
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+}
 
 TEST(Uart, DivisorLatchRoundTripsAndLeavesTheDataRegistersAlone) {
   for (std::uint16_t divisor : {1, 2, 3, 6, 12, 24, 48, 96, 0x0180, 0x0417, 0x0900, 0xFFFF}) {
@@ -189,14 +274,18 @@ TEST(Uart, ReceiveTriggerLevels) {
     int level;
   };
   const Case cases[] = {
-      {V::U16550A, 0x01, 1},  {V::U16550A, 0x41, 4},  {V::U16550A, 0x81, 8},
-      {V::U16550A, 0xC1, 14}, {V::U16750, 0x21, 1},   {V::U16750, 0x61, 16},
-      {V::U16750, 0xA1, 32},  {V::U16750, 0xE1, 56},
+      {V::U16550A, 0x01, 1},   {V::U16550A, 0x41, 4},   {V::U16550A, 0x81, 8},
+      {V::U16550A, 0xC1, 14},  {V::U16750, 0x21, 1},    {V::U16750, 0x61, 16},
+      {V::U16750, 0xA1, 32},   {V::U16750, 0xE1, 56},   {V::Tl16c750, 0x21, 1},
+      {V::Tl16c750, 0x61, 16}, {V::Tl16c750, 0xA1, 32}, {V::Tl16c750, 0xE1, 56},
+      {V::Tl16c750, 0xC1, 14},
   };
   for (const Case& c : cases) {
     UartRig rig(c.variant);
-    rig.program(12, 0x03);
+    // DLAB set for the FCR write, which the datasheet part needs for bit 5.
+    rig.program(12, 0x83);
     rig.out(FCR, c.fcr);
+    rig.out(LCR, 0x03);
     rig.out(IER, 0x01);
     for (int i = 1; i < c.level; ++i) rig.uart.receiveCharacter(character('a'));
     EXPECT_EQ(rig.in(IIR) & 0x0F, 0x01) << int(c.fcr);

@@ -35,7 +35,8 @@ TEST_F(InterruptService, BurstIs16BytesOnTheFifoKindAndOneOtherwise) {
   const Case cases[] = {{UartVariant::U16550A, 16},
                         {UartVariant::U16450, 1},
                         {UartVariant::U8250, 1},
-                        {UartVariant::U16750, 1}};
+                        {UartVariant::U16750, 1},
+                        {UartVariant::Tl16c750, 16}};
   const std::string text(40, 'q');
   for (const Case& c : cases) {
     machine::Description d = simMachine();

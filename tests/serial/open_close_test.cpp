@@ -88,7 +88,7 @@ TEST_F(OpenClose, IdentifiesEveryUartKind) {
   const Case cases[] = {
       {UartVariant::U8250, 1, 0x00},     {UartVariant::U16450, 2, 0x00},
       {UartVariant::U16550, 2, 0x80},    {UartVariant::U16550A, 0xC3, 0xC0},
-      {UartVariant::U16750, 4, 0x00},
+      {UartVariant::U16750, 4, 0x00},    {UartVariant::Tl16c750, 0xC3, 0xC0},
   };
   for (const Case& c : cases) {
     machine::Description d = simMachine();

@@ -42,11 +42,15 @@ TEST(Scenario, CoversTheCasesItIsFor) {
       if (reply.find('\0') != std::string::npos) seen["NUL"]++;
       if (reply.find('\n') != std::string::npos) seen["early LF"]++;
     }
+    for (const std::string& uart : s.uart) {
+      if (!uart.empty()) seen["uart " + uart]++;
+    }
     EXPECT_GT(s.limitSeconds, 0) << seed;
   }
   for (const char* wanted : {"quit on menu", "test started", "other port", "other baud", "slow turnaround",
                              "pause", "earlier log", "script runs out", "silent", "cts-off", "lf-only", "long", "flood", "garbage",
-                             "drop", "quit-after", "busy", "long reply", "NUL", "early LF"}) {
+                             "drop", "quit-after", "busy", "long reply", "NUL", "early LF", "uart 8250", "uart 16450",
+                             "uart 16550", "uart 16550a", "uart 16750", "uart tl16c750"}) {
     EXPECT_GT(seen[wanted], 0) << wanted;
   }
 }

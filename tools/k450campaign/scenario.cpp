@@ -89,10 +89,15 @@ void drawInstrument(machine::Rng& rng, Scenario& s) {
 }
 
 void drawPc(machine::Rng& rng, Scenario& s) {
+  // The datasheet 16750 answers the driver's probe as a 16550A does: half
+  // the 16550As drawn are that part instead, from a stream of their own so
+  // that every other draw of a seed stays as it was.
+  machine::Rng datasheet = machine::Rng(s.seed).fork("datasheet 16750");
   s.instrumentCom = rng.chance(0.85) ? 1 : 2;
   for (int i = 0; i < 4; ++i) {
     const bool fitted = i < 2 || rng.chance(0.15);
     s.uart[i] = fitted ? pick(rng, kUarts) : "";
+    if (s.uart[i] == "16550a" && datasheet.chance(0.5)) s.uart[i] = "tl16c750";
     s.cable[i] = fitted ? "none" : "absent";
   }
   s.cable[s.instrumentCom - 1] = "instrument";

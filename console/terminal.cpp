@@ -8,16 +8,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "console/cp437.h"
 #include "console/display.h"
+#include "console/viewport.h"
 
 namespace console {
 namespace {
@@ -33,14 +36,11 @@ class Terminal final : public Display {
     // Glyphs go out as UTF-8 whatever the locale says, as long as one exists.
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    refuseUnusableType();
     haveSaved_ = ::tcgetattr(STDIN_FILENO, &saved_) == 0;
 
     screen_ = newterm(nullptr, stdout, stdin);
-    if (screen_ == nullptr) {
-      const char* type = std::getenv("TERM");
-      throw std::runtime_error(std::string("console=terminal: cannot use terminal type \"") +
-                               (type != nullptr ? type : "") + "\"");
-    }
+    if (screen_ == nullptr) throw std::runtime_error(typeRefusal("cannot be used"));
     set_term(screen_);
     // Stay on the normal screen, as DOS did, so that what the program leaves
     // there stays visible after it ends: let the library switch to the
@@ -64,21 +64,28 @@ class Terminal final : public Display {
   }
 
   void draw(const Screen& screen) override {
-    if (COLS < kColumns || LINES < kRows) {
+    const std::optional<int> first = firstShownRow(screen, COLS, LINES);
+    if (!first) {
       if (!tooSmall_) {
         tooSmall_ = true;
         erase();
-        const std::string notice = "k450demo needs a terminal of at least 80x25; this one is " +
-                                   std::to_string(COLS) + "x" + std::to_string(LINES) + ".";
-        mvaddnstr(0, 0, notice.c_str(), COLS);
+        const auto notice = wrapToWidth(tooSmallNotice(COLS, LINES), COLS);
+        for (int row = 0; row < LINES && row < static_cast<int>(notice.size()); ++row) {
+          mvaddnstr(row, 0, notice[static_cast<std::size_t>(row)].c_str(), COLS);
+        }
         refresh();
       }
       drawn_ = false;
       return;
     }
     tooSmall_ = false;
+    if (*first != firstRow_) {
+      firstRow_ = *first;
+      drawn_ = false;
+    }
+    const int last = std::min(kRows, firstRow_ + LINES - 1);
     bool changed = !drawn_;
-    for (int row = 1; row <= kRows; ++row) {
+    for (int row = firstRow_; row <= last; ++row) {
       for (int column = 1; column <= kColumns; ++column) {
         const Cell& cell = screen.cell(column, row);
         Cell& shown = shown_[static_cast<std::size_t>((row - 1) * kColumns + column - 1)];
@@ -88,14 +95,14 @@ class Terminal final : public Display {
         const wchar_t glyph[2] = {static_cast<wchar_t>(cp437Glyph(cell.byte)), L'\0'};
         cchar_t character;
         setcchar(&character, glyph, A_NORMAL, 0, nullptr);
-        mvadd_wch(row - 1, column - 1, &character);
+        mvadd_wch(row - firstRow_, column - 1, &character);
       }
     }
     drawn_ = true;
     if (!changed && screen.column() == cursorColumn_ && screen.row() == cursorRow_) return;
     cursorColumn_ = screen.column();
     cursorRow_ = screen.row();
-    move(cursorRow_ - 1, cursorColumn_ - 1);
+    if (cursorRow_ >= firstRow_ && cursorRow_ <= last) move(cursorRow_ - firstRow_, cursorColumn_ - 1);
     refresh();
   }
 
@@ -142,6 +149,24 @@ class Terminal final : public Display {
   }
 
  private:
+  // Refused before the library touches the terminal: a type it does not
+  // know, or one that cannot place the cursor (dumb, a printing terminal),
+  // would give a blank or garbled screen with no way to tell why.
+  static void refuseUnusableType() {
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) throw std::runtime_error(typeRefusal("is not known here"));
+    const char* address = tigetstr("cup");
+    const bool addressable = address != nullptr && address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!addressable) throw std::runtime_error(typeRefusal("cannot place the cursor"));
+  }
+
+  static std::string typeRefusal(const std::string& why) {
+    const char* type = std::getenv("TERM");
+    return std::string("console=terminal: terminal type \"") + (type != nullptr ? type : "") + "\" " + why +
+           "; use one that can show a full screen, or console=headless keys=FILE";
+  }
+
   void redrawAll() {
     drawn_ = false;
     tooSmall_ = false;
@@ -186,6 +211,7 @@ class Terminal final : public Display {
   std::array<Cell, kColumns * kRows> shown_{};
   bool drawn_ = false;
   bool tooSmall_ = false;
+  int firstRow_ = 1;
   int cursorColumn_ = 0;
   int cursorRow_ = 0;
   std::array<char, 256> leaving_{};

@@ -45,6 +45,13 @@ std::string readFile(const std::string& item, const std::string& path) {
   return text.str();
 }
 
+std::string noKeysRefusal() {
+  const char* which = ::isatty(STDIN_FILENO) ? "standard output" : "standard input";
+  return std::string(which) +
+         " is not a terminal and there is no key script: run it in a terminal, or give it keys with "
+         "K450_MACHINE=\"console=headless keys=FILE\" (see the README)";
+}
+
 // The emulated PC, with its kernel and every device.
 struct Hardware {
   std::unique_ptr<Machine> machine;
@@ -87,7 +94,12 @@ class PoweredMachine {
       if (settings.dumpFd < 0) refuse("screen=" + description_.screen + ": " + std::strerror(errno));
     }
     bool terminal = description_.console == ConsoleKind::Terminal;
-    if (description_.console == ConsoleKind::Auto) terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (description_.console == ConsoleKind::Auto) {
+      terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+      // Nothing could ever press a key: say so now rather than after the
+      // idle rule's minute.
+      if (!terminal && description_.keys.empty()) refuse(noKeysRefusal());
+    }
     settings.onIdle = [] {
       current->stop(kIdleStatus, "waited 60 s for a key with no key script left to press one");
     };

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -11,24 +16,50 @@ namespace {
 
 class InTerminal : public ::testing::Test {
  protected:
-  InTerminal() : tmux_(100, 30) {}
+  InTerminal(int columns = 100, int rows = 30) : tmux_(columns, rows) {}
 
   // Runs k450demo from the pane's shell, noting the terminal's modes before
   // and after and the exit status; `launch` may wrap the program.
-  void start(const std::string& launch = "") {
+  void start(const std::string& launch = "", const std::string& shown = "Baudrate is   19200") {
     const std::string dir = files_.path().string();
     tmux_.type("cd " + e2e::Tmux::quote(dir) + " && stty -g > before && " + launch +
                "env K450_MACHINE=mode=host " + e2e::binaryPath() + "; echo $? > status; stty -g > after");
-    ASSERT_TRUE(tmux_.waitForText("Baudrate is   19200")) << tmux_.capture();
+    ASSERT_TRUE(tmux_.waitForText(shown)) << tmux_.capture();
   }
   void expectTerminalAsItWas() {
     ASSERT_TRUE(e2e::waitForFile(files_ / "after")) << tmux_.capture();
     EXPECT_EQ(e2e::readFile(files_ / "after"), e2e::readFile(files_ / "before"));
     EXPECT_EQ(tmux_.query("#{alternate_on} #{cursor_flag}"), "0 1\n");
   }
+  void expectStatus(const std::string& status) {
+    ASSERT_TRUE(e2e::waitForFile(files_ / "status")) << tmux_.capture();
+    EXPECT_EQ(e2e::readFile(files_ / "status"), status + "\n");
+  }
+  // The pane's lines, trailing blanks and empty lines at the end removed.
+  std::vector<std::string> paneLines() {
+    std::vector<std::string> lines;
+    std::istringstream pane(tmux_.capture());
+    for (std::string line; std::getline(pane, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
 
   e2e::TempDir files_;
   e2e::Tmux tmux_;
+};
+
+// The size most terminal emulators, ssh and tmux sessions open with.
+class In80x24 : public InTerminal {
+ protected:
+  In80x24() : InTerminal(80, 24) {}
+};
+
+class In60x20 : public InTerminal {
+ protected:
+  In60x20() : InTerminal(60, 20) {}
 };
 
 TEST_F(InTerminal, StepsBaudAndPortAndQuitsWithEscape) {
@@ -57,10 +88,54 @@ TEST_F(InTerminal, StepsBaudAndPortAndQuitsWithEscape) {
 TEST_F(InTerminal, ASmallTerminalGetsANoticeAndTheMenuComesBackWhenEnlarged) {
   start();
   tmux_.resize(60, 20);
-  EXPECT_TRUE(tmux_.waitForText("needs a terminal of at least 80x25")) << tmux_.capture();
+  EXPECT_TRUE(tmux_.waitForText("needs a terminal of at least 80x24")) << tmux_.capture();
   tmux_.resize(100, 30);
   EXPECT_TRUE(tmux_.waitForText("Baudrate is   19200")) << tmux_.capture();
   tmux_.sendKeys("Escape");
+  expectTerminalAsItWas();
+}
+
+TEST_F(In80x24, ShowsTheMenuAndTheTestScreenRowForRow) {
+  start();
+  std::vector<std::string> rows = paneLines();
+  ASSERT_EQ(rows.size(), 21u) << tmux_.capture();
+  EXPECT_EQ(rows[2], std::string(18, ' ') + "VELMOR TECHNOLOGIES K450 RS232 DEMO PROGRAM");
+  EXPECT_EQ(rows[20], std::string(16, ' ') + "Press ENTER to begin testing, Press ESC to Quit");
+  tmux_.sendKeys("Enter");
+  ASSERT_TRUE(tmux_.waitForText("entrys in the file")) << tmux_.capture();
+  rows = paneLines();
+  ASSERT_EQ(rows.size(), 24u) << tmux_.capture();
+  EXPECT_EQ(rows[1], std::string(18, ' ') + "VELMOR TECHNOLOGIES K450 RS232 DEMO PROGRAM");
+  EXPECT_THAT(rows[4], ::testing::StartsWith("    The DISPLAY's DATA is  "));
+  EXPECT_EQ(rows[23], std::string(19, ' ') + "PRESS THE ESCAPE KEY TO EXIT");
+  tmux_.sendKeys("Escape");
+  expectStatus("0");
+  expectTerminalAsItWas();
+}
+
+TEST_F(In60x20, TheNoticeWrapsToTheWidthAndAKeyStillReachesTheProgram) {
+  start("", "this one is");
+  const std::vector<std::string> rows = paneLines();
+  std::string notice;
+  for (const std::string& row : rows) {
+    if (row.find("cd ") == 0 || row.empty()) continue;  // the command line typed into the pane
+    EXPECT_LE(row.size(), 60u) << row;
+    notice += (notice.empty() ? "" : " ") + row;
+  }
+  EXPECT_THAT(notice, ::testing::HasSubstr("k450demo needs a terminal of at least 80x24; this one is 60x20."))
+      << tmux_.capture();
+  tmux_.sendKeys("Escape");
+  expectStatus("0");
+  expectTerminalAsItWas();
+}
+
+TEST_F(In60x20, TheMenuComesUpWhenTheTerminalIsEnlargedTo80x24) {
+  start("", "this one is");
+  tmux_.resize(80, 24);
+  EXPECT_TRUE(tmux_.waitForText("Baudrate is   19200")) << tmux_.capture();
+  EXPECT_THAT(tmux_.capture(), ::testing::Not(::testing::HasSubstr("needs a terminal")));
+  tmux_.sendKeys("Escape");
+  expectStatus("0");
   expectTerminalAsItWas();
 }
 
@@ -74,6 +149,58 @@ TEST_F(InTerminal, TerminateSignalRestoresTheTerminal) {
   expectTerminalAsItWas();
   // The menu stays visible, as the program left it.
   EXPECT_THAT(tmux_.capture(), ::testing::HasSubstr("Baudrate is   19200"));
+}
+
+// Refused at once, in a real terminal, with one line saying why: what
+// could only give a blank screen or a silent wait.
+struct RefusalCase {
+  const char* name;
+  const char* command;  // run in the pane's shell; {} is the program
+  const char* reason;
+};
+
+class RefusedInTerminal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedInTerminal, WithStatusTwoAndAOneLineReason) {
+  const RefusalCase& c = GetParam();
+  e2e::TempDir files;
+  e2e::Tmux tmux(100, 30);
+  std::string command = c.command;
+  command.replace(command.find("{}"), 2, e2e::binaryPath());
+  tmux.type("cd " + e2e::Tmux::quote(files.path().string()) + " && stty -g > before && K450_MACHINE=mode=host " +
+            command + " 2> errors; echo $? > status; stty -g > after");
+  ASSERT_TRUE(e2e::waitForFile(files / "after")) << tmux.capture();
+  EXPECT_EQ(e2e::readFile(files / "status"), "2\n");
+  const std::string errors = e2e::readFile(files / "errors");
+  EXPECT_THAT(errors, ::testing::StartsWith("k450demo: "));
+  EXPECT_THAT(errors, ::testing::HasSubstr(c.reason));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(e2e::readFile(files / "after"), e2e::readFile(files / "before"));
+  EXPECT_FALSE(std::filesystem::exists(files / "RDGLOG.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedInTerminal,
+    ::testing::Values(
+        RefusalCase{"DumbTerminal", "TERM=dumb {}", "terminal type \"dumb\" cannot place the cursor"},
+        RefusalCase{"UnknownTerminalType", "TERM=k450-nosuch {}", "terminal type \"k450-nosuch\" is not known"},
+        RefusalCase{"InputNotATerminal", "{} < /dev/null",
+                    "standard input is not a terminal and there is no key script: run it in a terminal, or give "
+                    "it keys with K450_MACHINE=\"console=headless keys=FILE\""},
+        RefusalCase{"OutputNotATerminal", "{} > shown", "standard output is not a terminal"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A headless console does not look at the terminal type at all.
+TEST(HeadlessInTerminal, RunsWhateverTheTerminalType) {
+  e2e::TempDir files;
+  e2e::Tmux tmux(100, 30);
+  e2e::writeFile(files / "keys.txt", "at 0.1 ESC\n");
+  tmux.type("cd " + e2e::Tmux::quote(files.path().string()) +
+            " && TERM=dumb K450_MACHINE=\"mode=sim console=headless keys=keys.txt\" " + e2e::binaryPath() +
+            " 2> errors; echo $? > status");
+  ASSERT_TRUE(e2e::waitForFile(files / "status")) << tmux.capture();
+  EXPECT_EQ(e2e::readFile(files / "status"), "0\n");
+  EXPECT_EQ(e2e::readFile(files / "errors"), "");
 }
 
 }  // namespace

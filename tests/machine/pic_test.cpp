@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace machine {
 namespace {
 
@@ -58,15 +61,69 @@ TEST(Pic, FixedPriorityAndNesting) {
   EXPECT_EQ(pic.acknowledge(), 0x0C);
 }
 
-TEST(Pic, Ocw3SelectsTheRegisterRead) {
-  Pic pic(0x00);
-  pic.setLevel(4, true);
-  pic.setLevel(5, true);
-  pic.acknowledge();
-  pic.write(0, 0x0B);
-  EXPECT_EQ(pic.read(0), 0x10);
-  pic.write(0, 0x0A);
-  EXPECT_EQ(pic.read(0), 0x20);
+// IRR holds IRQ 5, ISR IRQ 4. Only an OCW3 with the read-register bit (1)
+// chooses; one without it (poll off, special mask commands, bit 0 alone)
+// leaves the choice as it was.
+TEST(Pic, Ocw3SelectsTheRegisterReadOnlyWithItsReadRegisterBit) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> ocw3s;
+    std::uint8_t read;
+  };
+  const Case cases[] = {
+      {"power-on: IRR", {}, 0x20},
+      {"ISR", {0x0B}, 0x10},
+      {"IRR", {0x0B, 0x0A}, 0x20},
+      {"ISR, then an OCW3 without the bit", {0x0B, 0x08}, 0x10},
+      {"ISR, then bit 0 without the bit", {0x0B, 0x09}, 0x10},
+      {"IRR, then bit 0 without the bit", {0x0A, 0x09}, 0x20},
+      {"ISR, then special mask commands", {0x0B, 0x68, 0x48}, 0x10},
+  };
+  for (const Case& c : cases) {
+    Pic pic(0x00);
+    pic.setLevel(4, true);
+    pic.acknowledge();
+    pic.setLevel(5, true);
+    for (std::uint8_t ocw3 : c.ocw3s) pic.write(0, ocw3);
+    EXPECT_EQ(pic.read(0), c.read) << c.name;
+    EXPECT_EQ(pic.read(0), c.read) << c.name << ", read again";
+  }
+}
+
+// ICW4 bit 1: with automatic end of interrupt an acknowledged level leaves
+// service at once, so it and lower levels go on being taken without an
+// EOI; in normal mode it blocks them until its EOI.
+TEST(Pic, AutomaticEndOfInterruptLeavesNothingInService) {
+  struct Case {
+    const char* name;
+    std::uint8_t icw4;
+    std::uint8_t isrAfter;
+  };
+  const Case cases[] = {{"automatic", 0x03, 0x00}, {"normal", 0x01, 0x08}};
+  for (const Case& c : cases) {
+    Pic pic(0xBC);
+    pic.write(0, 0x13);  // ICW1: edge, single, ICW4
+    pic.write(1, 0x08);  // ICW2
+    pic.write(1, c.icw4);
+    pic.write(1, 0x00);  // OCW1
+    pic.setLevel(3, true);
+    EXPECT_EQ(pic.acknowledge(), 0x0B) << c.name;
+    EXPECT_EQ(pic.isr(), c.isrAfter) << c.name;
+    pic.setLevel(3, false);
+    pic.setLevel(3, true);
+    pic.setLevel(6, true);
+    const bool automatic = c.isrAfter == 0;
+    EXPECT_EQ(pic.requesting(), automatic) << c.name;
+    if (automatic) {
+      EXPECT_EQ(pic.acknowledge(), 0x0B) << c.name;
+      EXPECT_EQ(pic.acknowledge(), 0x0E) << c.name;
+      EXPECT_EQ(pic.isr(), 0x00) << c.name;
+    } else {
+      pic.write(0, 0x20);
+      EXPECT_EQ(pic.isr(), 0x00) << c.name;
+      EXPECT_EQ(pic.acknowledge(), 0x0B) << c.name;
+    }
+  }
 }
 
 TEST(Pic, RequestThatVanishedGivesTheIrq7VectorAndNothingInService) {

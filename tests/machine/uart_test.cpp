@@ -227,6 +227,139 @@ TEST(Uart, InterruptPriorityWithEverySourcePending) {
   EXPECT_EQ(rig.in(IIR), 0x01);
 }
 
+// Each line error the receiver can see, with every other source pending
+// too: the line status interrupt comes first, and the LSR read that reports
+// the error ends it. Without IER bit 2 the same error raises nothing of
+// its own.
+TEST(Uart, LineStatusInterruptOutranksEverySourceAndEndsWithTheLsrRead) {
+  struct Case {
+    const char* name;
+    V variant;
+    std::uint8_t fcr;
+    std::vector<line::Character> received;
+    std::uint8_t error;  // the LSR bit
+  };
+  line::Character framingError = character('f');
+  framingError.framingError = true;
+  line::Character lineBreak = character(0x55);
+  lineBreak.lineBreak = true;
+  std::vector<line::Character> seventeen(17, character('o'));
+  const Case cases[] = {
+      {"overrun, 16450", V::U16450, 0x00, {character('a'), character('b')}, 0x02},
+      {"overrun, full FIFO", V::U16550A, 0x01, seventeen, 0x02},
+      {"framing error", V::U16550A, 0x01, {framingError}, 0x08},
+      {"another rate", V::U16450, 0x00, {character('r', 2400.0)}, 0x08},
+      {"break", V::U16550A, 0x01, {lineBreak}, 0x10},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint8_t ier : {0x0F, 0x0B}) {
+      UartRig rig(c.variant);
+      rig.program(12, 0x03);
+      rig.out(FCR, c.fcr);
+      rig.out(IER, ier);  // THR empty pending at once
+      rig.out(MCR, 0x08);
+      rig.uart.setModemInputs(line::ModemInputs{.cts = true});
+      for (const line::Character& received : c.received) rig.uart.receiveCharacter(received);
+      EXPECT_TRUE(rig.edgeLatched()) << c.name;
+      if (ier == 0x0B) {
+        EXPECT_EQ(rig.in(IIR) & 0x0F, 0x04) << c.name << ", line status interrupt off";
+        continue;
+      }
+      EXPECT_EQ(rig.in(IIR) & 0x0F, 0x06) << c.name;
+      EXPECT_EQ(rig.in(IIR) & 0x0F, 0x06) << c.name << ": an IIR read does not end it";
+      EXPECT_EQ(rig.in(LSR) & c.error, c.error) << c.name;
+      EXPECT_EQ(rig.in(IIR) & 0x0F, 0x04) << c.name << ": received data next";
+      EXPECT_EQ(rig.in(LSR) & 0x1E, 0x00) << c.name;
+    }
+  }
+}
+
+// With the line status interrupt the only receiver interrupt enabled, a
+// run handed over ahead still raises the output at the very character
+// that errs, and a clean run never.
+TEST(Uart, LineStatusAloneRaisesTheOutputWhenTheErrorArrives) {
+  struct Case {
+    const char* name;
+    V variant;
+    std::uint8_t fcr;
+    int count;
+    int breakAt;  // index of a break in the run, or -1
+    int raisedBy;  // index of the character whose end raises it, or -1
+  };
+  const Case cases[] = {
+      {"a break first", V::U16550A, 0xC1, 3, 0, 0},
+      {"overrun of a full FIFO", V::U16550A, 0xC1, 20, -1, 16},
+      {"overrun of a 16450", V::U16450, 0x00, 3, -1, 1},
+      {"a clean run", V::U16550A, 0xC1, 10, -1, -1},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(c.variant);
+    rig.program(12, 0x03);
+    rig.out(FCR, c.fcr);
+    rig.out(IER, 0x04);
+    rig.out(MCR, 0x08);
+    rig.drives.clear();
+    const Nanos time = rig.uart.framing().characterTime();
+    std::vector<Nanos> ends;
+    for (int i = 0; i < c.count; ++i) {
+      line::Character sent = character(static_cast<std::uint8_t>('a' + i));
+      sent.lineBreak = i == c.breakAt;
+      sent.end = rig.kernel.now() + (i + 1) * time;
+      ends.push_back(sent.end);
+      rig.uart.receiveCharacter(sent);
+    }
+    rig.kernel.waitUntil(ends.back() + 10 * time);
+    if (c.raisedBy < 0) {
+      EXPECT_TRUE(rig.drives.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(rig.drives.size(), 1u) << c.name;
+    EXPECT_EQ(rig.drives[0], std::pair(ends[static_cast<std::size_t>(c.raisedBy)], IrqDrive::High))
+        << c.name;
+    EXPECT_EQ(rig.in(IIR) & 0x0F, 0x06) << c.name;
+  }
+}
+
+// Switching the FIFOs on or off, or between 16 and 64 bytes, empties them
+// and drops a time-out already latched; rewriting the same mode keeps both.
+TEST(Uart, SwitchingTheFifoModeDropsContentsAndTheTimeOut) {
+  struct Case {
+    const char* name;
+    V variant;
+    std::uint8_t before;
+    std::uint8_t after;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"16550A, off", V::U16550A, 0xC1, 0x00, false},
+      {"16750, 16 to 64 bytes", V::U16750, 0xC1, 0xE1, false},
+      {"16750, 64 to 16 bytes", V::U16750, 0xE1, 0xC1, false},
+      {"TL16C750, 16 to 64 bytes", V::Tl16c750, 0xC1, 0xE1, false},
+      {"TL16C750, 64 to 16 bytes", V::Tl16c750, 0xE1, 0xC1, false},
+      {"16550A, the same mode again", V::U16550A, 0xC1, 0xC1, true},
+      {"16750, the same mode again", V::U16750, 0xE1, 0xE1, true},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(c.variant);
+    rig.program(12, 0x83);  // DLAB set: the datasheet part takes bit 5
+    rig.out(FCR, c.before);
+    rig.out(LCR, 0x03);
+    rig.out(IER, 0x01);
+    rig.out(MCR, 0x08);
+    rig.uart.receiveCharacter(character('a'));
+    rig.uart.receiveCharacter(character('b'));
+    rig.runFor(5 * rig.uart.framing().characterTime());
+    ASSERT_EQ(rig.in(IIR) & 0x0F, 0x0C) << c.name;
+    rig.out(LCR, 0x83);
+    rig.out(FCR, c.after);
+    rig.out(LCR, 0x03);
+    EXPECT_EQ(rig.in(IIR) & 0x0F, c.kept ? 0x0C : 0x01) << c.name;
+    EXPECT_EQ(rig.in(LSR) & 0x01, c.kept ? 0x01 : 0x00) << c.name;
+    rig.runFor(10 * rig.uart.framing().characterTime());
+    EXPECT_EQ(rig.in(IIR) & 0x0F, c.kept ? 0x0C : 0x01) << c.name << ", later";
+  }
+}
+
 TEST(Uart, ThrEmptyIsClearedOnlyByTheIirReadThatReportsIt) {
   UartRig rig(V::U16450);
   rig.program(12, 0x03);
@@ -429,6 +562,42 @@ class RecordingEnd final : public line::End {
  private:
   Kernel& kernel_;
 };
+
+// The cable hears of DTR and RTS only when they change: not for OUT1, OUT2
+// or a write of what is already there; loopback drives them inactive.
+TEST(Uart, McrWritesReachTheCableOnlyWhenTheOutputsChange) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> writes;
+    std::vector<line::ModemOutputs> seen;
+  };
+  const Case cases[] = {
+      {"the same value twice", {0x03, 0x03}, {{true, true}}},
+      {"OUT1 and OUT2 only", {0x04, 0x08, 0x0C, 0x00}, {}},
+      {"DTR, then RTS", {0x01, 0x09, 0x0B, 0x0A}, {{true, false}, {true, true}, {false, true}}},
+      {"into and out of loopback", {0x03, 0x13, 0x10, 0x03}, {{true, true}, {false, false}, {true, true}}},
+  };
+  for (const Case& c : cases) {
+    UartRig rig;
+    auto end = std::make_shared<RecordingEnd>(rig.kernel);
+    rig.uart.cable(end);
+    end->outputs.clear();
+    for (std::uint8_t value : c.writes) rig.out(MCR, value);
+    EXPECT_EQ(end->outputs, c.seen) << c.name;
+  }
+}
+
+// A port with nothing or a null end on its cable takes any MCR write.
+TEST(Uart, McrWritesWithNoCableOrANullEnd) {
+  for (const bool uncabled : {true, false}) {
+    UartRig rig;
+    if (uncabled) rig.uart.uncable();
+    for (int value = 0; value < 0x100; ++value) {
+      rig.out(MCR, static_cast<std::uint8_t>(value));
+      EXPECT_EQ(rig.in(MCR), value & 0x1F);
+    }
+  }
+}
 
 TEST(Uart, LoopbackSendsNothingOnTheCableAndDropsItsOutputs) {
   UartRig rig;

@@ -275,3 +275,54 @@ TEST_F(InterruptService, SourcesNoStepServicesAreClearedByReadingTheirRegister) 
 
 }  // namespace
 }  // namespace serial_test
+
+namespace serial_test {
+namespace {
+
+// Every level a port code can name, with either handler, reaches the record
+// of the port opened on it: two ports on two levels, a byte waiting in each
+// UART, and the vector of one level taken as the CPU takes it. The UARTs'
+// own outputs are gated off (OUT2), so that only the level raised counts.
+TEST_F(InterruptService, EveryLevelReachesItsOwnPort) {
+  struct Case {
+    int com1Level, com2Level;
+    int mode;  // 0: the fast handler
+  };
+  const Case cases[] = {{2, 5, 0}, {6, 7, 0}, {4, 3, 0}, {3, 4, 0}, {7, 2, 0},
+                        {2, 5, HS_CTS}, {6, 7, HS_CTS}, {4, 3, HS_CTS}, {5, 6, HS_CTS}};
+  for (const Case& c : cases) {
+    boot(simMachine());
+    auto com1End = cable(1);
+    auto com2End = cable(2);
+    COM com1 = ComOpen(static_cast<std::uint16_t>((c.com1Level << 12) | kCom1), 6, 3, 64, 64);
+    COM com2 = ComOpen(static_cast<std::uint16_t>((c.com2Level << 12) | kCom2), 6, 3, 64, 64);
+    ASSERT_NE(com1, nullptr);
+    ASSERT_NE(com2, nullptr);
+    if (c.mode != 0) {
+      ComHandshake(com1, c.mode, 0);
+      ComHandshake(com2, c.mode, 0);
+    }
+    platform::outportb(kCom1 + UART_MCR, 0x03);
+    platform::outportb(kCom2 + UART_MCR, 0x03);
+    com1End->send("1");
+    com2End->send("2");
+    runFor(chars(8));  // past the FIFOs' time-out
+    const auto take = [](int level) {
+      platform::disable();
+      platform::getvect(level + 8)();
+      platform::enable();
+    };
+    const std::string name = std::to_string(c.com1Level) + "/" + std::to_string(c.com2Level) +
+                             (c.mode != 0 ? ", flow handler" : ", fast handler");
+    take(c.com1Level);
+    EXPECT_EQ(takeAll(com1), bytes({'1'})) << name;
+    EXPECT_EQ(rxFill(com2), 0) << name;
+    take(c.com2Level);
+    EXPECT_EQ(takeAll(com2), bytes({'2'})) << name;
+    EXPECT_EQ(rxFill(com1), 0) << name;
+    shutDown();
+  }
+}
+
+}  // namespace
+}  // namespace serial_test

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 
+#include "machine/bus.h"
+#include "machine/machine_impl.h"
 #include "tests/serial/fixture.h"
 
 namespace serial_test {
@@ -98,6 +100,62 @@ TEST_F(OpenClose, IdentifiesEveryUartKind) {
     ASSERT_NE(com, nullptr) << static_cast<int>(c.variant);
     EXPECT_EQ(record(com)->uartType, c.uartType) << static_cast<int>(c.variant);
     EXPECT_EQ(reg(kCom1, platform::UART_IIR) & 0xC0, c.fifoBits) << static_cast<int>(c.variant);
+    shutDown();
+  }
+}
+
+// A device that answers the divisor-latch test as a UART does but shows
+// set bits where a UART reads 0: IER bits 7-4, IIR bits 5-4, MCR bits 7-5.
+class PartlyAnsweringDevice final : public machine::IoDevice {
+ public:
+  PartlyAnsweringDevice(std::uint8_t ier, std::uint8_t iir, std::uint8_t mcr)
+      : ierExtra_(ier), iirExtra_(iir), mcrExtra_(mcr) {}
+  std::uint8_t read(std::uint16_t offset) override {
+    const bool dlab = (registers_[3] & 0x80) != 0;
+    switch (offset) {
+      case 0: return dlab ? dll_ : 0x00;
+      case 1: return dlab ? dlm_ : static_cast<std::uint8_t>(registers_[1] | ierExtra_);
+      case 2: return static_cast<std::uint8_t>(0x01 | iirExtra_);
+      case 4: return static_cast<std::uint8_t>(registers_[4] | mcrExtra_);
+      case 5: return 0x60;
+      default: return registers_[offset];
+    }
+  }
+  void write(std::uint16_t offset, std::uint8_t value) override {
+    const bool dlab = (registers_[3] & 0x80) != 0;
+    if (dlab && offset == 0) dll_ = value;
+    else if (dlab && offset == 1) dlm_ = value;
+    else registers_[offset] = static_cast<std::uint8_t>(offset == 1 ? value & 0x0F : offset == 4 ? value & 0x1F : value);
+  }
+
+ private:
+  std::uint8_t ierExtra_, iirExtra_, mcrExtra_;
+  std::uint8_t registers_[8] = {};
+  std::uint8_t dll_ = 0, dlm_ = 0;
+};
+
+TEST_F(OpenClose, ProbeRefusesADeviceThatAnswersOnlyPartly) {
+  struct Case {
+    const char* name;
+    std::uint8_t ier, iir, mcr;
+    std::int16_t errno_;
+  };
+  const Case cases[] = {
+      {"every bit as a UART's", 0x00, 0x00, 0x00, 0},
+      {"IER bit 4", 0x10, 0x00, 0x00, 3},  {"IER bit 7", 0x80, 0x00, 0x00, 3},
+      {"IIR bit 4", 0x00, 0x10, 0x00, 3},  {"IIR bit 5", 0x00, 0x20, 0x00, 3},
+      {"MCR bit 5", 0x00, 0x00, 0x20, 3},  {"MCR bit 7", 0x00, 0x00, 0x80, 3},
+  };
+  constexpr std::uint16_t kCom4 = 0x2E8;
+  for (const Case& c : cases) {
+    machine::Description d = simMachine();
+    d.com[3].line.kind = machine::LineSpec::Kind::Absent;  // its addresses are free
+    boot(d);
+    PartlyAnsweringDevice device(c.ier, c.iir, c.mcr);
+    machine::Machine::Impl::current().bus.map(kCom4, 8, device);
+    COM com = ComOpen(0x3000 | kCom4, 12, 3, 16, 16);
+    EXPECT_EQ(comopen_errno, c.errno_) << c.name;
+    EXPECT_EQ(com != nullptr, c.errno_ == 0) << c.name;
     shutDown();
   }
 }

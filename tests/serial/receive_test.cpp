@@ -130,3 +130,48 @@ TEST_F(Receive, FlushKeepsTheOverrunMarkAndReleasesFlowControl) {
 
 }  // namespace
 }  // namespace serial_test
+
+namespace serial_test {
+namespace {
+
+// The flush clears the receive FIFO with the trigger the open chose (14);
+// a kind the open runs without FIFOs gets no FCR write from it.
+TEST_F(Receive, FlushKeepsTheOpensReceiveTrigger) {
+  struct Case {
+    const char* name;
+    machine::UartVariant variant;
+    std::vector<std::uint8_t> flushFcr;
+  };
+  const Case cases[] = {
+      {"16550A", machine::UartVariant::U16550A, {0xC3}},
+      {"TL16C750", machine::UartVariant::Tl16c750, {0xC3}},
+      {"16750 clone", machine::UartVariant::U16750, {}},
+      {"16550", machine::UartVariant::U16550, {}},
+      {"16450", machine::UartVariant::U16450, {}},
+  };
+  // The FCR writes of an open and a close, with or without a flush between.
+  const auto fcrWrites = [this](machine::UartVariant variant, bool flush) {
+    machine::Description d = simMachine();
+    d.com[0].uart = variant;
+    d.trace = tracePath();
+    boot(d);
+    COM com = ComOpen(kCom1Code, 6, 3, 64, 64);
+    EXPECT_NE(com, nullptr);
+    if (flush) ComFlushRx(com);
+    shutDown();
+    std::vector<std::uint8_t> fcr;
+    for (const TraceEvent& e : readTrace(d.trace)) {
+      if (e.kind == TraceEvent::Out && e.port == kCom1 + platform::UART_FCR) fcr.push_back(e.value);
+    }
+    return fcr;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> expected = fcrWrites(c.variant, false);
+    ASSERT_FALSE(expected.empty()) << c.name;
+    expected.insert(expected.end() - 1, c.flushFcr.begin(), c.flushFcr.end());  // before the close's
+    EXPECT_EQ(fcrWrites(c.variant, true), expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace serial_test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "line/line_error.h"
 
@@ -56,14 +57,17 @@ bool sameFraming(const Framing& a, const Framing& b) {
 }  // namespace
 
 struct HostTty::Opened {
+  std::unique_ptr<UucpLock> lock;
   int fd = -1;
   TtySettings saved;
   int lines = 0;
   bool hasLines = false;
 };
 
-HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim) {
+HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim, bool uucpLock) {
   Opened opened;
+  // The lock before the device: opening it may already move its lines.
+  if (claim && uucpLock) opened.lock = std::make_unique<UucpLock>(path);
   const auto refuse = [&](const char* reason) {
     if (opened.fd >= 0) io.close(opened.fd);
     throw LineError("tty:" + path + ": " + reason);
@@ -89,11 +93,12 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim) {
   return opened;
 }
 
-HostTty::HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io)
-    : HostTty(kernel, io, open(io, path, true)) {}
+HostTty::HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io, bool uucpLock)
+    : HostTty(kernel, io, open(io, path, true, uucpLock)) {}
 
-HostTty::HostTty(machine::HostKernel& kernel, HostIo& io, const Opened& opened)
+HostTty::HostTty(machine::HostKernel& kernel, HostIo& io, Opened&& opened)
     : StreamEnd(kernel, io, opened.fd),
+      lock_(std::move(opened.lock)),
       saved_(opened.saved),
       savedLines_(opened.lines),
       hasLines_(opened.hasLines) {
@@ -129,7 +134,7 @@ std::unique_ptr<HostTty> HostTty::createPty(machine::HostKernel& kernel, std::st
                                             HostIo& io) {
   // Every master is the one /dev/ptmx node: a lock on it would be a lock
   // on all ptys.
-  std::unique_ptr<HostTty> end(new HostTty(kernel, io, open(io, "/dev/ptmx", false)));
+  std::unique_ptr<HostTty> end(new HostTty(kernel, io, open(io, "/dev/ptmx", false, false)));
   char path[128];
   if (::grantpt(end->fd_) != 0 || ::unlockpt(end->fd_) != 0 ||
       ::ptsname_r(end->fd_, path, sizeof path) != 0) {

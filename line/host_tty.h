@@ -21,14 +21,17 @@
 
 #include "line/host_io.h"
 #include "line/stream_end.h"
+#include "line/uucp_lock.h"
 
 namespace line {
 
 class HostTty final : public StreamEnd {
  public:
-  // Opens and claims the device. Throws LineError ("tty:PATH: reason") when
-  // it is missing, not permitted, busy or not a working tty.
-  HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io = systemHostIo());
+  // Opens and claims the device: the UUCP lock unless `uucpLock` is false,
+  // then a flock on the open device. Throws LineError ("tty:PATH: reason")
+  // when it is missing, not permitted, busy, locked or not a working tty.
+  HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io = systemHostIo(),
+          bool uucpLock = true);
   // Machine lock not held.
   ~HostTty() override;
 
@@ -44,13 +47,14 @@ class HostTty final : public StreamEnd {
 
  private:
   struct Opened;
-  HostTty(machine::HostKernel& kernel, HostIo& io, const Opened& opened);
+  HostTty(machine::HostKernel& kernel, HostIo& io, Opened&& opened);
   // `claim`: take the device for this program alone.
-  static Opened open(HostIo& io, const std::string& path, bool claim);
+  static Opened open(HostIo& io, const std::string& path, bool claim, bool uucpLock);
   void watchModemLines();
   void refreshInputs();  // machine lock not held
   void onStreamEnded() override;
 
+  std::unique_ptr<UucpLock> lock_;  // released after the device is closed
   TtySettings saved_;
   int savedLines_ = 0;
   bool hasLines_ = false;

@@ -32,6 +32,7 @@ class RxPacer {
   // Takes at most room() bytes; returns how many it took.
   std::size_t push(const std::uint8_t* data, std::size_t size);
   std::size_t room() const { return capacity_ - held_.size(); }
+  std::size_t held() const { return held_.size(); }
 
  private:
   void schedule(machine::Nanos due);

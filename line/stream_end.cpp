@@ -40,9 +40,9 @@ void StreamEnd::attach(UartSide& uart) {
     std::lock_guard guard(kernel_.machineLock());
     pacer_.push(data, size);
   };
-  handlers.ended = [this](const std::string&) {
+  handlers.ended = [this](const std::string& reason) {
     std::lock_guard guard(kernel_.machineLock());
-    ended();
+    ended(reason);
   };
   pump_ = std::make_unique<FdPump>(io_, fd_, std::move(handlers));
   waker_ = pump_.get();
@@ -61,11 +61,12 @@ void StreamEnd::setInputs(const ModemInputs& inputs) {
   if (uart_ != nullptr) uart_->setModemInputs(inputs);
 }
 
-void StreamEnd::ended() {
+void StreamEnd::ended(const std::string& reason) {
   if (ended_) return;
   setInputs(ModemInputs{});
   ended_ = true;
   onStreamEnded();
+  if (goneListener_) goneListener_(reason);
 }
 
 }  // namespace line

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "line/fd_pump.h"
 #include "line/host_io.h"
@@ -23,6 +25,19 @@ class StreamEnd : public End {
   void attach(UartSide& uart) override;
   void transmitCharacter(const Character& character) override;
   void framingChanged(const Framing& framing) override;
+
+  // Called (machine lock held, on the I/O thread) once when the stream has
+  // gone, with the reason ("hung up", "Connection reset by peer"), after the
+  // modem inputs have dropped. Set before attach.
+  // How long what the host has delivered and the UART not yet taken needs
+  // on the wire. Machine lock held.
+  machine::Nanos heldTime() const {
+    return static_cast<machine::Nanos>(pacer_.held()) * pacer_.framing().characterTime();
+  }
+
+  void setGoneListener(std::function<void(const std::string& reason)> listener) {
+    goneListener_ = std::move(listener);
+  }
 
  protected:
   // Takes `fd` (non-blocking) but does not close it: the subclass does, after
@@ -45,12 +60,13 @@ class StreamEnd : public End {
   const int fd_;
 
  private:
-  void ended();
+  void ended(const std::string& reason);
 
   RxPacer pacer_;
   UartSide* uart_ = nullptr;
   ModemInputs inputs_;
   bool ended_ = false;
+  std::function<void(const std::string& reason)> goneListener_;
   std::unique_ptr<FdPump> pump_;
   std::atomic<FdPump*> waker_{nullptr};  // read by the pacer, on the machine thread
 };

@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "console/key_script.h"
+#include "line/uucp_lock.h"
 #include "machine/clocks.h"
 #include "machine/description.h"
 #include "machine/idle_leap.h"
@@ -160,6 +161,9 @@ class PoweredMachine {
   }
 
   static void onSignal(int signal) {
+    // The machine is not taken down on this path: a device lock left behind
+    // would keep every other program off the port.
+    line::removeUucpLocksFromSignal();
     static std::atomic<bool> handling{false};
     if (!handling.exchange(true) && current != nullptr && current->console_ != nullptr) {
       current->console_->finishFromSignal();

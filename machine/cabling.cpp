@@ -1,15 +1,66 @@
 #include "machine/cabling.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "line/host_tty.h"
 #include "line/instrument.h"
 #include "line/null_end.h"
+#include "line/reopening_end.h"
 #include "line/tcp_end.h"
 #include "machine/host_kernel.h"
 #include "machine/rng.h"
 
 namespace machine {
+namespace {
+
+// Notes of a host line going and coming back, on stderr with the time of
+// day. Where stderr is a terminal the console draws its screen there too:
+// the notes are held until the line is taken down, after the console has
+// finished.
+class LineNotes {
+ public:
+  LineNotes() : hold_(::isatty(STDERR_FILENO) != 0) {}
+  ~LineNotes() {
+    for (const std::string& note : held_) std::fputs(note.c_str(), stderr);
+  }
+  LineNotes(const LineNotes&) = delete;
+  LineNotes& operator=(const LineNotes&) = delete;
+
+  void take(const std::string& note) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    ::localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    const std::string line = "k450demo: " + std::string(stamp) + " " + note + "\n";
+    std::lock_guard guard(lock_);
+    if (hold_) {
+      held_.push_back(line);
+    } else {
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+
+ private:
+  const bool hold_;
+  std::mutex lock_;
+  std::vector<std::string> held_;
+};
+
+std::shared_ptr<line::End> reopening(HostKernel& host, std::string name,
+                                     line::ReopeningEnd::Opener open) {
+  auto notes = std::make_shared<LineNotes>();
+  return std::make_shared<line::ReopeningEnd>(host, std::move(name), std::move(open),
+                                              [notes](const std::string& note) { notes->take(note); });
+}
+
+}  // namespace
 
 std::shared_ptr<line::End> makeEnd(const LineSpec& wiring, int com, Kernel& kernel,
                                    HostKernel* host, std::uint64_t seed) {
@@ -22,13 +73,18 @@ std::shared_ptr<line::End> makeEnd(const LineSpec& wiring, int com, Kernel& kern
                                                 Rng(seed).fork("instrument-" + item));
     case LineSpec::Kind::Tty:
       if (host == nullptr) throw DescriptionError(item + "=tty:" + wiring.path + ": needs mode=host");
-      return std::make_shared<line::HostTty>(*host, wiring.path);
-    case LineSpec::Kind::Tcp:
-      if (host == nullptr) {
-        throw DescriptionError(item + "=tcp:" + wiring.host + ":" + std::to_string(wiring.port) +
-                               ": needs mode=host");
-      }
-      return std::make_shared<line::TcpEnd>(*host, wiring.host, wiring.port);
+      return reopening(*host, "tty:" + wiring.path,
+                       [host, path = wiring.path, lock = wiring.uucpLock] {
+                         return std::make_unique<line::HostTty>(*host, path, line::systemHostIo(),
+                                                                lock);
+                       });
+    case LineSpec::Kind::Tcp: {
+      const std::string name = "tcp:" + wiring.host + ":" + std::to_string(wiring.port);
+      if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
+      return reopening(*host, name, [host, address = wiring.host, port = wiring.port] {
+        return std::make_unique<line::TcpEnd>(*host, address, port);
+      });
+    }
     case LineSpec::Kind::None:
     case LineSpec::Kind::NullModem:
     case LineSpec::Kind::Absent:

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kNames =
     "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace";
 constexpr const char* kLineForms =
-    "instrument[:opt,opt...], tty:PATH, tcp:HOST:PORT, nullmodem:M, none, absent";
+    "instrument[:opt,opt...], tty:PATH[,nolock], tcp:HOST:PORT, nullmodem:M, none, absent";
 
 [[noreturn]] void refuse(std::string_view item, std::string_view why, std::string_view accepted) {
   throw DescriptionError("K450_MACHINE item \"" + std::string(item) + "\": " + std::string(why) +
@@ -64,9 +64,15 @@ LineSpec parseLine(std::string_view item, std::string_view value, int self) {
       options.remove_prefix(comma + 1);
     }
   } else if (kind == "tty") {
-    if (rest.empty()) refuse(item, "no device path", kLineForms);
+    std::string_view path = rest;
+    constexpr std::string_view kNoLock = ",nolock";
+    if (path.size() >= kNoLock.size() && path.substr(path.size() - kNoLock.size()) == kNoLock) {
+      path.remove_suffix(kNoLock.size());
+      line.uucpLock = false;
+    }
+    if (path.empty()) refuse(item, "no device path", kLineForms);
     line.kind = LineSpec::Kind::Tty;
-    line.path = std::string(rest);
+    line.path = std::string(path);
   } else if (kind == "tcp") {
     const std::size_t last = rest.rfind(':');
     if (last == std::string_view::npos || last == 0) refuse(item, "expected tcp:HOST:PORT", kLineForms);

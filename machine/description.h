@@ -32,6 +32,7 @@ struct LineSpec {
   Kind kind = Kind::None;
   line::InstrumentOptions instrument;
   std::string path;
+  bool uucpLock = true;  // tty: take the device's UUCP lock file
   std::string host;
   std::uint16_t port = 0;
   int peer = 0;

@@ -210,7 +210,8 @@ TEST_F(HostTtyTest, TheDevicesSettingsComeBackWhenTheEndGoes) {
 TEST_F(HostTtyTest, ADeviceInUseIsRefusedAsBusy) {
   auto first = open();
   try {
-    HostTty second(kernel, pty.slavePath());
+    // Without the lock file, which refuses it first: the flock alone.
+    HostTty second(kernel, pty.slavePath(), systemHostIo(), false);
     FAIL() << "opened twice";
   } catch (const LineError& error) {
     EXPECT_EQ(std::string(error.what()), "tty:" + pty.slavePath() + ": Device or resource busy");

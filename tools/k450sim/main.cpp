@@ -23,6 +23,7 @@
 #include "line/host_tty.h"
 #include "line/instrument.h"
 #include "line/line_error.h"
+#include "line/reopening_end.h"
 #include "line/tcp_end.h"
 #include "machine/host_kernel.h"
 #include "machine/rng.h"
@@ -81,7 +82,16 @@ class Simulator {
     serve(std::move(end), false);
   }
 
-  void serveTty() { serve(std::make_unique<line::HostTty>(kernel_, options_.path), false); }
+  // A tty that goes away (an adapter pulled out) is opened again when it
+  // comes back, as the poller's own tty line is.
+  void serveTty() {
+    const std::string path = options_.path;
+    serve(std::make_unique<line::ReopeningEnd>(
+              kernel_, "tty:" + path,
+              [this, path] { return std::make_unique<line::HostTty>(kernel_, path); },
+              [](const std::string& note) { std::fprintf(stderr, "k450sim: %s\n", note.c_str()); }),
+          false);
+  }
 
   void serveListen() {
     const Fd listener(listen());
@@ -145,7 +155,7 @@ class Simulator {
 
   // Runs the instrument on `end` until a stop signal (false) or, when
   // `untilGone`, until the peer has gone (true).
-  bool serve(std::unique_ptr<line::StreamEnd> end, bool untilGone) {
+  bool serve(std::unique_ptr<line::End> end, bool untilGone) {
     line::Instrument instrument(options_.instrument, kernel_,
                                 machine::Rng(options_.seed).fork("instrument"));
     if (options_.verbose) {

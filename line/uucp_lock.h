@@ -1,0 +1,40 @@
+// The lock file that terminal programs and modem daemons take on a serial
+// device (LCK..ttyUSB0 in /run/lock, the HDB form: the holder's pid as ten
+// characters right-aligned and a newline). Taking it keeps this program and
+// such a program from splitting an instrument's replies between them; the
+// flock on the open device only keeps out programs that flock too.
+#pragma once
+
+#include <string>
+
+namespace line {
+
+class UucpLock {
+ public:
+  // Takes the lock on `device` (followed to the device node, so that a
+  // /dev/serial/by-id/ link and the ttyUSB name share one lock) in
+  // `directory`, by default /run/lock or, where that is missing, /var/lock.
+  // Replaces a stale lock (its pid dead, or unreadable). Throws LineError
+  // ("tty:PATH: locked by process N (FILE)") when a live process holds it or
+  // the file cannot be made.
+  explicit UucpLock(const std::string& device, const std::string& directory = {});
+  ~UucpLock();  // removes the file
+  UucpLock(const UucpLock&) = delete;
+  UucpLock& operator=(const UucpLock&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int slot_ = -1;  // in the table a signal handler empties
+};
+
+// "LCK..NAME": NAME is the device path without /dev/, '/' turned into '_'.
+std::string uucpLockName(const std::string& devicePath);
+// /run/lock, or /var/lock where /run/lock is not a directory.
+std::string defaultUucpLockDirectory();
+// Removes every lock this process holds; async-signal-safe, for a handler
+// about to end the process by a signal.
+void removeUucpLocksFromSignal();
+
+}  // namespace line

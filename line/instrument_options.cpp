@@ -7,13 +7,11 @@
 namespace line {
 namespace {
 
-constexpr const char* kAccepted =
-    "baud=N, frame=8n1 (data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2), turnaround=MS, "
-    "replies=PATH, silent, cts-off, lf-only, long, flood, garbage, drop=N, quit-after=N, busy=MS, journal=PATH";
+std::string acceptedForms();
 
 [[noreturn]] void refuse(std::string_view option, std::string_view why) {
   throw InstrumentOptionError("instrument option \"" + std::string(option) + "\": " +
-                              std::string(why) + " (accepted: " + kAccepted + ")");
+                              std::string(why) + " (accepted: " + acceptedForms() + ")");
 }
 
 std::uint32_t number(std::string_view option, std::string_view value, std::uint32_t low,
@@ -25,6 +23,11 @@ std::uint32_t number(std::string_view option, std::string_view value, std::uint3
     refuse(option, "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   }
   return result;
+}
+
+std::string path(std::string_view option, std::string_view value) {
+  if (value.empty()) refuse(option, "expected a file path");
+  return std::string(value);
 }
 
 void frame(InstrumentOptions& options, std::string_view option, std::string_view value) {
@@ -42,52 +45,63 @@ void frame(InstrumentOptions& options, std::string_view option, std::string_view
   options.stopBits = stop - '0';
 }
 
+using O = InstrumentOptions;
+using V = std::string_view;
+
+constexpr InstrumentOptionSpec kTable[] = {
+    {"baud", "N", "its baud rate (default 19200)", false,
+     [](O& o, V option, V value) { o.baud = number(option, value, 50, 921600); }},
+    {"frame", "8n1", "data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2", false,
+     [](O& o, V option, V value) { frame(o, option, value); }},
+    {"turnaround", "MS", "from the end of a request to the reply (default 20)", false,
+     [](O& o, V option, V value) { o.turnaroundMs = number(option, value, 0, 60000); }},
+    {"replies", "PATH", "one reply per line, in turn (escapes \\r \\n \\0 \\\\ \\xHH)", false,
+     [](O& o, V option, V value) { o.repliesPath = path(option, value); }},
+    {"journal", "PATH", "a line per request and reply heard and said, timed", false,
+     [](O& o, V option, V value) { o.journalPath = path(option, value); }},
+    {"silent", "", "never answers", true, [](O& o, V, V) { o.silent = true; }},
+    {"cts-off", "", "holds the other side's CTS off", true, [](O& o, V, V) { o.ctsOff = true; }},
+    {"lf-only", "", "ends replies with LF alone", true, [](O& o, V, V) { o.lfOnly = true; }},
+    {"long", "", "80-character replies", true, [](O& o, V, V) { o.longLines = true; }},
+    {"flood", "", "8000 bytes with no LF before the last", true, [](O& o, V, V) { o.flood = true; }},
+    {"garbage", "", "random bytes, NUL, XON, XOFF and 0xFF among them", true,
+     [](O& o, V, V) { o.garbage = true; }},
+    {"drop", "N", "ignores every Nth request", true,
+     [](O& o, V option, V value) { o.dropEvery = number(option, value, 1, 1000000); }},
+    {"quit-after", "N", "silent after N replies", true,
+     [](O& o, V option, V value) { o.quitAfter = number(option, value, 0, 1000000000); }},
+    {"busy", "MS", "holds the other side's CTS off for MS after each reply", true,
+     [](O& o, V option, V value) { o.busyMs = number(option, value, 0, 60000); }},
+};
+
+std::string acceptedForms() {
+  std::string forms;
+  for (const InstrumentOptionSpec& spec : kTable) {
+    if (!forms.empty()) forms += ", ";
+    forms += spec.name;
+    if (!spec.value.empty()) forms += "=" + std::string(spec.value);
+  }
+  return forms;
+}
+
 }  // namespace
+
+std::span<const InstrumentOptionSpec> instrumentOptionTable() { return kTable; }
 
 void applyInstrumentOption(InstrumentOptions& options, std::string_view option) {
   const std::size_t equals = option.find('=');
   const std::string_view name = option.substr(0, equals);
   const bool hasValue = equals != std::string_view::npos;
   const std::string_view value = hasValue ? option.substr(equals + 1) : std::string_view{};
-
-  struct Flag {
-    std::string_view name;
-    bool InstrumentOptions::*field;
-  };
-  static constexpr Flag kFlags[] = {
-      {"silent", &InstrumentOptions::silent}, {"cts-off", &InstrumentOptions::ctsOff},
-      {"lf-only", &InstrumentOptions::lfOnly}, {"long", &InstrumentOptions::longLines},
-      {"flood", &InstrumentOptions::flood},   {"garbage", &InstrumentOptions::garbage},
-  };
-  for (const Flag& flag : kFlags) {
-    if (name != flag.name) continue;
-    if (hasValue) refuse(option, "takes no value");
-    options.*flag.field = true;
+  if (name.empty()) refuse(option, "empty option");
+  for (const InstrumentOptionSpec& spec : kTable) {
+    if (name != spec.name) continue;
+    if (spec.value.empty() && hasValue) refuse(option, "takes no value");
+    if (!spec.value.empty() && !hasValue) refuse(option, "needs a value: " + std::string(name) + "=" + std::string(spec.value));
+    spec.apply(options, option, value);
     return;
   }
-
-  if (!hasValue) refuse(option, name.empty() ? "empty option" : "unknown option or missing value");
-  if (name == "baud") {
-    options.baud = number(option, value, 50, 921600);
-  } else if (name == "frame") {
-    frame(options, option, value);
-  } else if (name == "turnaround") {
-    options.turnaroundMs = number(option, value, 0, 60000);
-  } else if (name == "replies") {
-    if (value.empty()) refuse(option, "expected a file path");
-    options.repliesPath = std::string(value);
-  } else if (name == "busy") {
-    options.busyMs = number(option, value, 0, 60000);
-  } else if (name == "journal") {
-    if (value.empty()) refuse(option, "expected a file path");
-    options.journalPath = std::string(value);
-  } else if (name == "drop") {
-    options.dropEvery = number(option, value, 1, 1000000);
-  } else if (name == "quit-after") {
-    options.quitAfter = number(option, value, 0, 1000000000);
-  } else {
-    refuse(option, "unknown option");
-  }
+  refuse(option, "unknown option");
 }
 
 }  // namespace line

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,10 +35,20 @@ class InstrumentOptionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Applies one option, "name" or "name=value" (baud=9600, frame=8n1,
-// turnaround=MS, replies=PATH, silent, cts-off, lf-only, long, flood,
-// garbage, drop=N, quit-after=N, busy=MS, journal=PATH). Throws InstrumentOptionError naming the
-// option and its accepted forms.
+// One instrument option. The parser, k450sim's --help and the accepted
+// forms in every refusal are all read from the one table of these.
+struct InstrumentOptionSpec {
+  std::string_view name;   // "baud"
+  std::string_view value;  // what its value is, as help shows it ("N", "PATH"); empty: a flag
+  std::string_view help;   // one line
+  bool fault;              // a fault rather than a setting
+  void (*apply)(InstrumentOptions& options, std::string_view option, std::string_view value);
+};
+
+std::span<const InstrumentOptionSpec> instrumentOptionTable();
+
+// Applies one option, "name" or "name=value". Throws InstrumentOptionError
+// naming the option and its accepted forms.
 void applyInstrumentOption(InstrumentOptions& options, std::string_view option);
 
 }  // namespace line

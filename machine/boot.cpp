@@ -22,6 +22,7 @@
 #include "machine/idle_leap.h"
 #include "machine/kernel.h"
 #include "machine/machine.h"
+#include "machine/program_options.h"
 #include "machine/sim_kernel.h"
 
 namespace machine {
@@ -182,7 +183,10 @@ PoweredMachine* PoweredMachine::current = nullptr;
 // Built during static initialisation, before main. Never destroyed: onExit
 // takes the machine down, and the console must outlive every exit path.
 struct PowerOn {
-  PowerOn() { PoweredMachine::current = new PoweredMachine; }
+  PowerOn() {
+    answerProgramOptions();
+    PoweredMachine::current = new PoweredMachine;
+  }
 } powerOn;
 
 }  // namespace

@@ -37,7 +37,38 @@ TEST(K450simCommandLine, WhereToAnswerAndInstrumentOptions) {
     EXPECT_TRUE(listen.verbose);
   }
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
+  EXPECT_TRUE(parseCommandLine({"-h"}).help);
+  EXPECT_TRUE(parseCommandLine({"--version"}).version);
   EXPECT_EQ(parseCommandLine({"--pty", "--seed=42"}).seed, 42u);
+  EXPECT_EQ(parseCommandLine({"--pty", "--seed", "42"}).seed, 42u);
+  EXPECT_EQ(parseCommandLine({"--pty", "--busy=300"}).instrument.busyMs, 300u);
+}
+
+// --help is written from the tables the parser reads: every option it
+// accepts is listed, in the form it is accepted in, and nothing else.
+TEST(K450simCommandLine, HelpListsEveryOptionTheParserAccepts) {
+  const std::string help = usage();
+  for (const SimOptionSpec& spec : simOptionTable()) {
+    const std::string shown = "--" + std::string(spec.name) + (spec.value.empty() ? "" : "=" + std::string(spec.value));
+    const std::string where = "--" + std::string(spec.name) + (spec.value.empty() ? "" : " " + std::string(spec.value));
+    EXPECT_TRUE(help.find(" " + shown + " ") != std::string::npos || help.find(" " + where + " ") != std::string::npos)
+        << spec.name;
+  }
+  for (const line::InstrumentOptionSpec& spec : line::instrumentOptionTable()) {
+    const std::string shown = "--" + std::string(spec.name) + (spec.value.empty() ? "" : "=" + std::string(spec.value));
+    EXPECT_NE(help.find("  " + shown + " "), std::string::npos) << help;
+    // The form help shows is one the parser takes.
+    std::string example = "--" + std::string(spec.name);
+    if (spec.name == "frame") example += "=8n1";
+    else if (spec.value == "PATH") example += "=/tmp/k450sim-help-example";
+    else if (!spec.value.empty()) example += "=100";
+    EXPECT_NO_THROW(parseCommandLine({"--pty", example})) << example;
+  }
+  EXPECT_NE(help.find("  --busy=MS "), std::string::npos);
+  EXPECT_NE(help.find("  -h, --help "), std::string::npos);
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+  }
 }
 
 TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
@@ -53,6 +84,8 @@ TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
       {{"--listen", "7001"}, "--listen: expected HOST:PORT, got \"7001\""},
       {{"--listen", "127.0.0.1:70000"}, "--listen: bad port \"70000\""},
       {{"--pty", "extra"}, "unexpected argument \"extra\""},
+      {{"--pty", "-x"}, "unknown option \"-x\""},
+      {{"--help=yes"}, "--help takes no value"},
       {{"--pty", "--seed=-1"}, "--seed: expected an unsigned number, got \"-1\""},
       {{"--pty", "--bogus"}, "instrument option \"bogus\""},
       {{"--pty", "--baud=fast"}, "instrument option \"baud=fast\""},

@@ -2,8 +2,7 @@
 // seeds, judges every run independently of the program's code, and checks
 // that each seed replays exactly.
 //
-//   k450campaign [--seeds N] [--first S] [--jobs J] [--program PATH]
-//                [--skip S,S...] [--verbose]
+// k450campaign --help lists its options.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,12 +15,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tools/k450campaign/runner.h"
 #include "tools/k450campaign/scenario.h"
 #include "tools/k450campaign/verdict.h"
+#include "version/version.h"
 
 namespace {
 
@@ -32,54 +33,98 @@ struct Options {
   std::string program;
   std::set<std::uint64_t> skip;
   bool verbose = false;
+  bool help = false;
+  bool version = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr,
-               "k450campaign: %s\nusage: k450campaign [--seeds N] [--first S] [--jobs J] [--program PATH]"
-               " [--skip S,S...] [--verbose]\n",
-               why.c_str());
+  std::fprintf(stderr, "k450campaign: %s\nTry 'k450campaign --help'.\n", why.c_str());
   std::exit(2);
 }
 
-std::uint64_t number(const char* text, const char* option) {
+std::uint64_t number(const std::string& text, std::string_view option) {
   char* end = nullptr;
   errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') usage(std::string(option) + " takes a number");
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || text.empty() || *end != '\0' || text[0] == '-') usage(std::string(option) + " takes a number");
   return value;
+}
+
+// The options; the parser and --help read this one table.
+struct OptionSpec {
+  std::string_view name;   // "--seeds"
+  std::string_view value;  // "N"; empty: a flag
+  std::string_view help;
+  void (*apply)(Options& options, const std::string& value);
+  std::string_view shortName = {};
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--seeds", "N", "how many seeds to run (default 100)",
+     [](Options& o, const std::string& v) { o.seeds = number(v, "--seeds"); }},
+    {"--first", "S", "the first seed (default 1)",
+     [](Options& o, const std::string& v) { o.first = number(v, "--first"); }},
+    {"--jobs", "J", "runs at once (default: one per core)",
+     [](Options& o, const std::string& v) {
+       o.jobs = static_cast<unsigned>(std::max<std::uint64_t>(1, number(v, "--jobs")));
+     }},
+    {"--program", "PATH", "the k450demo to run (default: the one beside this)",
+     [](Options& o, const std::string& v) { o.program = v; }},
+    {"--skip", "S,S...", "seeds to leave out",
+     [](Options& o, const std::string& v) {
+       std::istringstream list(v);
+       for (std::string seed; std::getline(list, seed, ',');) o.skip.insert(number(seed, "--skip"));
+     }},
+    {"--verbose", "", "every seed's scenario, files and command; keeps them",
+     [](Options& o, const std::string&) { o.verbose = true; }},
+    {"--help", "", "this text", [](Options& o, const std::string&) { o.help = true; }, "-h"},
+    {"--version", "", "the version", [](Options& o, const std::string&) { o.version = true; }},
+};
+
+std::string helpText() {
+  std::string text =
+      "Usage: k450campaign [OPTION...]\n"
+      "Runs k450demo in simulation mode on scenarios drawn from seeds, judges each run\n"
+      "from what it left and runs every seed twice to check that it replays.\n"
+      "Status 0 when every seed passed, 1 when one failed, 2 for a bad command line.\n\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string option = "  ";
+    if (!spec.shortName.empty()) option += std::string(spec.shortName) + ", ";
+    option += std::string(spec.name) + (spec.value.empty() ? "" : " " + std::string(spec.value));
+    option.resize(std::max<std::size_t>(option.size() + 1, 23), ' ');
+    text += option + std::string(spec.help) + "\n";
+  }
+  return text;
+}
+
+// The k450demo beside this program: in the build tree
+// (build/<preset>/tools/k450campaign/ and build/<preset>/app/), or installed
+// in the same bin folder.
+std::filesystem::path defaultProgram() {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto installed = self.parent_path() / "k450demo";
+  if (::access(installed.c_str(), X_OK) == 0) return installed;
+  return self.parent_path().parent_path().parent_path() / "app" / "k450demo";
 }
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) usage(arg + " takes a value");
-      return argv[++i];
-    };
-    if (arg == "--seeds") {
-      options.seeds = number(value(), "--seeds");
-    } else if (arg == "--first") {
-      options.first = number(value(), "--first");
-    } else if (arg == "--jobs") {
-      options.jobs = static_cast<unsigned>(std::max<std::uint64_t>(1, number(value(), "--jobs")));
-    } else if (arg == "--program") {
-      options.program = value();
-    } else if (arg == "--skip") {
-      std::istringstream list(value());
-      for (std::string seed; std::getline(list, seed, ',');) options.skip.insert(number(seed.c_str(), "--skip"));
-    } else if (arg == "--verbose") {
-      options.verbose = true;
-    } else {
-      usage("unknown argument " + arg);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : kOptions) {
+      if (arg == candidate.name || arg == candidate.shortName) spec = &candidate;
     }
+    if (spec == nullptr) usage("unknown argument " + arg);
+    std::string value;
+    if (!spec->value.empty()) {
+      if (i + 1 >= argc) usage(arg + " takes a value");
+      value = argv[++i];
+    }
+    spec->apply(options, value);
   }
-  if (options.program.empty()) {
-    // Beside us in the build tree: build/<preset>/tools/k450campaign/.
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    options.program = (self.parent_path().parent_path().parent_path() / "app" / "k450demo").string();
-  }
+  if (options.help || options.version) return options;
+  if (options.program.empty()) options.program = defaultProgram().string();
   options.program = std::filesystem::absolute(options.program).string();
   if (::access(options.program.c_str(), X_OK) != 0) usage(options.program + ": not an executable program");
   return options;
@@ -154,6 +199,14 @@ bool runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  if (options.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(version::versionLine("k450campaign").c_str(), stdout);
+    return 0;
+  }
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   std::atomic<std::uint64_t> next{0};

@@ -4,37 +4,6 @@
 #include <string_view>
 
 namespace tools {
-
-const char* const kUsage =
-    "Usage: k450sim (--pty | --tty PATH | --listen HOST:PORT) [OPTION...]\n"
-    "The simulated bench instrument, answering each \"Y@\\n\" request with a reading.\n"
-    "\n"
-    "Where it answers (one of):\n"
-    "  --pty                creates a pty and prints the path to open on standard output\n"
-    "  --tty PATH           a host serial device\n"
-    "  --listen HOST:PORT   raw TCP, one client at a time; prints HOST:PORT on standard\n"
-    "                       output (port 0: one the system picks)\n"
-    "\n"
-    "Instrument:\n"
-    "  --baud=N             its baud rate (default 19200)\n"
-    "  --frame=8n1          data bits, parity (n e o m s), stop bits\n"
-    "  --turnaround=MS      from the end of a request to the reply (default 20)\n"
-    "  --replies=PATH       one reply per line, sent in turn (\\r \\n \\0 \\\\ \\xHH escapes)\n"
-    "  --journal=PATH       writes each request and reply heard and said to PATH\n"
-    "Faults:\n"
-    "  --silent             never answers\n"
-    "  --cts-off            holds the other side's CTS off\n"
-    "  --lf-only            ends replies with LF alone\n"
-    "  --long               80-character replies\n"
-    "  --flood              8000 bytes with no LF before the last\n"
-    "  --garbage            random bytes, NUL, XON, XOFF and 0xFF among them\n"
-    "  --drop=N             ignores every Nth request\n"
-    "  --quit-after=N       silent after N replies\n"
-    "\n"
-    "  --seed=N             seed of the generated readings (default 1)\n"
-    "  --verbose            a line per request and reply on standard error\n"
-    "  --help               this text\n";
-
 namespace {
 
 // HOST:PORT, the host possibly in brackets ([::1]:7000).
@@ -57,69 +26,169 @@ void parseListen(std::string_view text, SimOptions& options) {
   options.port = static_cast<std::uint16_t>(value);
 }
 
+// The options that say where to answer, as a list: "--pty, --tty PATH or
+// --listen HOST:PORT".
+std::string whereOptions(bool withValues, std::string_view lastJoin);
+
 void setWhere(SimOptions& options, SimOptions::Where where) {
   if (options.where != SimOptions::Where::Unset) {
-    throw UsageError("give only one of --pty, --tty and --listen");
+    throw UsageError("give only one of " + whereOptions(false, " and "));
   }
   options.where = where;
 }
 
+using S = SimOptions;
+using Section = SimOptionSpec::Section;
+
+constexpr SimOptionSpec kTable[] = {
+    {"pty", "", "makes a pty and prints its path on standard output", Section::Where,
+     [](S& o, const std::string&) { setWhere(o, S::Where::Pty); }},
+    {"tty", "PATH", "a host serial device", Section::Where,
+     [](S& o, const std::string& value) {
+       setWhere(o, S::Where::Tty);
+       if (value.empty()) throw UsageError("--tty needs a path");
+       o.path = value;
+     }},
+    {"listen", "HOST:PORT",
+     "raw TCP, one client at a time; prints HOST:PORT\non standard output (port 0: the system picks one)",
+     Section::Where,
+     [](S& o, const std::string& value) {
+       setWhere(o, S::Where::Listen);
+       parseListen(value, o);
+     }},
+    {"seed", "N", "seed of the generated readings (default 1)", Section::General,
+     [](S& o, const std::string& value) {
+       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), o.seed);
+       if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+         throw UsageError("--seed: expected an unsigned number, got \"" + value + "\"");
+       }
+     }},
+    {"verbose", "", "a line per request and reply on standard error", Section::General,
+     [](S& o, const std::string&) { o.verbose = true; }},
+    {"help", "", "this text", Section::General, [](S& o, const std::string&) { o.help = true; }, 'h'},
+    {"version", "", "the version", Section::General, [](S& o, const std::string&) { o.version = true; }},
+};
+
+const SimOptionSpec* find(std::string_view name) {
+  for (const SimOptionSpec& spec : kTable) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string spelled(const SimOptionSpec& spec, std::string_view beforeValue) {
+  return "--" + std::string(spec.name) + (spec.value.empty() ? "" : std::string(beforeValue) + std::string(spec.value));
+}
+
+std::string whereOptions(bool withValues, std::string_view lastJoin) {
+  std::vector<std::string> names;
+  for (const SimOptionSpec& spec : kTable) {
+    if (spec.section == Section::Where) names.push_back(withValues ? spelled(spec, " ") : "--" + std::string(spec.name));
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? std::string(lastJoin) : ", ") + names[i];
+  }
+  return list;
+}
+
+constexpr std::size_t kHelpColumn = 23;
+
+// "  --name=VALUE" and its help, continuation lines under the first.
+void describe(std::string& text, std::string_view option, std::string_view help) {
+  std::string line = "  " + std::string(option);
+  line += line.size() + 1 < kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "\n" + std::string(kHelpColumn, ' ');
+  for (std::size_t start = 0;;) {
+    const std::size_t end = help.find('\n', start);
+    line += help.substr(start, end - start);
+    line += '\n';
+    if (end == std::string_view::npos) break;
+    line += std::string(kHelpColumn, ' ');
+    start = end + 1;
+  }
+  text += line;
+}
+
 }  // namespace
+
+std::span<const SimOptionSpec> simOptionTable() { return kTable; }
+
+std::string usage() {
+  std::string where;
+  for (const SimOptionSpec& spec : kTable) {
+    if (spec.section != Section::Where) continue;
+    where += where.empty() ? "(" : " | ";
+    where += spelled(spec, " ");
+  }
+  std::string text = "Usage: k450sim " + where +
+                     ") [OPTION...]\n"
+                     "The simulated bench instrument, answering each \"Y@\\n\" request with a reading.\n"
+                     "\nWhere it answers (one of):\n";
+  for (const SimOptionSpec& spec : kTable) {
+    if (spec.section == Section::Where) {
+      describe(text, spelled(spec, " "), spec.help);
+    }
+  }
+  for (const bool faults : {false, true}) {
+    text += faults ? "Faults:\n" : "\nInstrument:\n";
+    for (const line::InstrumentOptionSpec& spec : line::instrumentOptionTable()) {
+      if (spec.fault != faults) continue;
+      describe(text, "--" + std::string(spec.name) + (spec.value.empty() ? "" : "=" + std::string(spec.value)),
+               spec.help);
+    }
+  }
+  text += "\n";
+  for (const SimOptionSpec& spec : kTable) {
+    if (spec.section != Section::General) continue;
+    std::string option = spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "";
+    option += spelled(spec, "=");
+    describe(text, option, spec.help);
+  }
+  return text;
+}
 
 SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
   SimOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument.rfind("--", 0) != 0 || argument.size() == 2) {
+    const SimOptionSpec* spec = nullptr;
+    std::string_view option;
+    if (argument.size() == 2 && argument[0] == '-' && argument[1] != '-') {
+      for (const SimOptionSpec& candidate : kTable) {
+        if (candidate.shortName == argument[1]) spec = &candidate;
+      }
+      if (spec == nullptr) throw UsageError("unknown option \"" + argument + "\"");
+      option = spec->name;
+    } else if (argument.rfind("--", 0) != 0 || argument.size() == 2) {
       throw UsageError("unexpected argument \"" + argument + "\"");
+    } else {
+      option = std::string_view(argument).substr(2);
     }
-    const std::string_view option = std::string_view(argument).substr(2);
     const std::size_t equals = option.find('=');
     const std::string_view name = option.substr(0, equals);
-    // Value of --tty and --listen: "--tty=PATH" or "--tty PATH".
-    const auto value = [&]() -> std::string {
-      if (equals != std::string_view::npos) return std::string(option.substr(equals + 1));
-      if (i + 1 >= arguments.size()) throw UsageError("--" + std::string(name) + " needs a value");
-      return arguments[++i];
-    };
-    const auto flag = [&] {
-      if (equals != std::string_view::npos) {
-        throw UsageError("--" + std::string(name) + " takes no value");
-      }
-    };
-    if (name == "help") {
-      flag();
-      options.help = true;
-    } else if (name == "verbose") {
-      flag();
-      options.verbose = true;
-    } else if (name == "pty") {
-      flag();
-      setWhere(options, SimOptions::Where::Pty);
-    } else if (name == "tty") {
-      setWhere(options, SimOptions::Where::Tty);
-      options.path = value();
-      if (options.path.empty()) throw UsageError("--tty needs a path");
-    } else if (name == "listen") {
-      setWhere(options, SimOptions::Where::Listen);
-      parseListen(value(), options);
-    } else if (name == "seed") {
-      const std::string text = value();
-      const auto [end, error] =
-          std::from_chars(text.data(), text.data() + text.size(), options.seed);
-      if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        throw UsageError("--seed: expected an unsigned number, got \"" + text + "\"");
-      }
-    } else {
+    if (spec == nullptr) spec = find(name);
+    if (spec == nullptr) {
       try {
         line::applyInstrumentOption(options.instrument, option);
       } catch (const line::InstrumentOptionError& error) {
         throw UsageError(error.what());
       }
+      continue;
     }
+    std::string value;
+    if (spec->value.empty()) {
+      if (equals != std::string_view::npos) throw UsageError("--" + std::string(name) + " takes no value");
+    } else if (equals != std::string_view::npos) {
+      value = option.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      throw UsageError("--" + std::string(name) + " needs a value");
+    }
+    spec->apply(options, value);
   }
-  if (!options.help && options.where == SimOptions::Where::Unset) {
-    throw UsageError("say where to answer: --pty, --tty PATH or --listen HOST:PORT");
+  if (!options.help && !options.version && options.where == SimOptions::Where::Unset) {
+    throw UsageError("say where to answer: " + whereOptions(true, " or "));
   }
   return options;
 }

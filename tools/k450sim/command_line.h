@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line/instrument_options.h"
@@ -20,6 +22,7 @@ struct SimOptions {
   std::uint16_t port = 0;
   bool verbose = false;
   bool help = false;
+  bool version = false;
   std::uint64_t seed = 1;
   line::InstrumentOptions instrument;
 };
@@ -30,8 +33,24 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One of k450sim's own options (the instrument's come from
+// line::instrumentOptionTable()). A new option is one more entry: the parser,
+// --help and the shell completion all read this table.
+struct SimOptionSpec {
+  enum class Section { Where, General };
+  std::string_view name;   // "listen"
+  std::string_view value;  // "HOST:PORT", given as --name=VALUE or --name VALUE; empty: a flag
+  std::string_view help;   // first line; a '\n' starts another
+  Section section;
+  void (*apply)(SimOptions& options, const std::string& value);
+  char shortName = 0;      // -h
+};
+
+std::span<const SimOptionSpec> simOptionTable();
+
 SimOptions parseCommandLine(const std::vector<std::string>& arguments);
 
-extern const char* const kUsage;
+// --help's text, written from the option tables the parser reads.
+std::string usage();
 
 }  // namespace tools

@@ -29,6 +29,7 @@
 #include "machine/rng.h"
 #include "tools/k450sim/bridge.h"
 #include "tools/k450sim/command_line.h"
+#include "version/version.h"
 
 namespace {
 
@@ -213,7 +214,11 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   if (options.help) {
-    std::fputs(tools::kUsage, stdout);
+    std::fputs(tools::usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(version::versionLine("k450sim").c_str(), stdout);
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);

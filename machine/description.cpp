@@ -197,14 +197,23 @@ Description::Description() {
 
 Description parseDescription(std::string_view text) {
   Description description;
+  std::string_view limitItem;
   std::size_t at = 0;
   while (at < text.size()) {
     const auto separator = [](char c) { return c == ';' || std::isspace(static_cast<unsigned char>(c)); };
     while (at < text.size() && separator(text[at])) ++at;
     std::size_t end = at;
     while (end < text.size() && !separator(text[end])) ++end;
-    if (end > at) applyItem(description, text.substr(at, end - at));
+    if (end > at) {
+      const std::string_view item = text.substr(at, end - at);
+      applyItem(description, item);
+      if (item.substr(0, 6) == "limit=") limitItem = item;
+    }
     at = end;
+  }
+  // Host mode runs in real time, which nothing stops at a count of seconds.
+  if (description.limitSeconds && description.mode == Mode::Host) {
+    refuse(limitItem, "a limit counts virtual seconds, so it needs simulation mode", "limit=SECONDS with mode=sim");
   }
   joinNullModems(description);
   return description;

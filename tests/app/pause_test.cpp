@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "tests/case_name.h"
+
 namespace {
 
 struct PauseCase {
@@ -33,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         PauseCase{"-0.9", -16}, PauseCase{"117993606", 2147483629}, PauseCase{"117993608", kMax},
         // Beyond the signed 32-bit range: saturated, never undefined.
         PauseCase{"1e10", kMax}, PauseCase{"-1e10", kMin}, PauseCase{"1e400", kMax},
-        PauseCase{"-inf", kMin}, PauseCase{"nan", 0}));
+        PauseCase{"-inf", kMin}, PauseCase{"nan", 0}),
+    [](const auto& testCase) { return tests::caseName(testCase.param.argument); });
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(MenuEscape, EndsWithStatusZeroOnAClearedScreenCreatingNoFile) {
 
 TEST(ExitStatus, MalformedDescriptionIsRefusedWithStatusTwoBeforeAnythingHappens) {
   for (const char* machine : {"mode=sim console=headless colour=blue", "mode=sim com1=serial",
-                              "mode=sim seed=x", "mode=sim keys=/nonexistent/keys.txt"}) {
+                              "mode=sim seed=x", "mode=sim keys=/nonexistent/keys.txt", "mode=host limit=5"}) {
     const e2e::Run run = e2e::runProgram(machine, nullptr);
     EXPECT_EQ(run.status, 2) << machine;
     EXPECT_EQ(run.output, "") << machine;
@@ -85,6 +85,10 @@ TEST(ExitStatus, MalformedDescriptionIsRefusedWithStatusTwoBeforeAnythingHappens
   const e2e::Run bad = e2e::runProgram("mode=sim colour=blue", nullptr);
   EXPECT_THAT(bad.errors, ::testing::HasSubstr("\"colour=blue\""));
   EXPECT_THAT(bad.errors, ::testing::HasSubstr("accepted: mode, seed"));
+  // A limit is virtual time: in real time it would be silently ignored.
+  const e2e::Run limited = e2e::runProgram("console=headless limit=5", "at 0.1 ESC\n");
+  EXPECT_EQ(limited.status, 2);
+  EXPECT_THAT(limited.errors, ::testing::HasSubstr("\"limit=5\": a limit counts virtual seconds, so it needs simulation mode"));
 }
 
 TEST(ExitStatus, BadKeyScriptIsRefusedNamingTheLine) {

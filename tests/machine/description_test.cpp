@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/case_name.h"
+
 namespace machine {
 namespace {
 
@@ -48,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"Sim", "mode=sim", [](const Description& d) { return d.mode == Mode::Sim; }},
         ItemCase{"Seed", "seed=18446744073709551615",
                  [](const Description& d) { return d.seed == 18446744073709551615u; }},
-        ItemCase{"Limit", "limit=2.5", [](const Description& d) { return d.limitSeconds == 2.5; }},
+        ItemCase{"Limit", "mode=sim limit=2.5", [](const Description& d) { return d.limitSeconds == 2.5; }},
         ItemCase{"Headless", "console=headless",
                  [](const Description& d) { return d.console == ConsoleKind::Headless; }},
         ItemCase{"Paths", "keys=k.txt screen=s.txt trace=t.txt",
@@ -118,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"mode=fast", "mode=fast", "host, sim"}, BadCase{"mode=sim colour=blue", "colour=blue", "mode, seed"},
         BadCase{"seed=-1", "seed=-1", "0 to"}, BadCase{"seed=12x", "seed=12x", "0 to"},
-        BadCase{"limit=0", "limit=0", "positive"}, BadCase{"limit=nan", "limit=nan", "positive"},
+        BadCase{"mode=sim limit=0", "limit=0", "positive"}, BadCase{"mode=sim limit=nan", "limit=nan", "positive"},
+        // Real time has no limit: a run that goes on is the least surprise,
+        // but one silently not stopped where it was told is not.
+        BadCase{"limit=30", "limit=30", "mode=sim"}, BadCase{"mode=sim limit=5 mode=host", "limit=5", "mode=sim"},
         BadCase{"com5=none", "com5=none", "com1-com4"}, BadCase{"com1=modem", "com1=modem", "tty:PATH"},
         BadCase{"com1=tty:", "com1=tty:", "tty:PATH"}, BadCase{"com1=tcp:host", "com1=tcp:host", "tcp:HOST:PORT"},
         BadCase{"com1=tcp:host:99999", "com1=tcp:host:99999", "tcp:HOST:PORT"},
@@ -130,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"com1=none:x", "com1=none:x", "absent"}, BadCase{"com1.uart=16551", "com1.uart=16551", "16550a"},
         BadCase{"com1.mcr=0x100", "com1.mcr=0x100", "hex byte"}, BadCase{"pic.imr=zz", "pic.imr=zz", "hex byte"},
         BadCase{"console=tty", "console=tty", "terminal, headless"}, BadCase{"keys=", "keys=", "mode"},
-        BadCase{"justaword", "justaword", "name=value"}));
+        BadCase{"justaword", "justaword", "name=value"}),
+    [](const auto& testCase) { return tests::caseName(testCase.param.text); });
 
 }  // namespace
 }  // namespace machine

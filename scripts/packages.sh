@@ -1,3 +1,7 @@
-# Debian packages the project needs, sourced by the run and test scripts.
+# Debian packages the project needs, sourced by the run, test and package scripts.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev)
-TEST_PACKAGES=(tmux socat ser2net python3 python3-serial clang libclang-rt-14-dev)
+# The Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it.
+PACKAGE_PACKAGES=(dpkg-dev lintian)
+# man and troff render the manual pages in the install and package tests.
+TEST_PACKAGES=(tmux socat ser2net python3 python3-serial clang libclang-rt-14-dev
+               "${PACKAGE_PACKAGES[@]}" man-db groff-base)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the three programs from the default preset
+# (build/default/package/k450demo_VERSION_ARCH.deb) and checks it with lintian.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+"$root/scripts/deps.sh" "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+say() { echo "package.sh: $*" >&2; }
+build="$root/build/default"
+say "configuring $build"
+(cd "$root" && cmake --preset default >/dev/null)
+say "building what the package holds"
+cmake --build "$build" -j "$(nproc)" --target k450_installed
+say "making the package"
+cpack --config "$build/CPackConfig.cmake" -B "$build/package" >/dev/null
+deb=$(ls -t "$build"/package/k450demo_*.deb | head -n 1)
+say "checking it with lintian"
+lintian --fail-on error "$deb" 2>/dev/null
+echo "$deb"

@@ -9,6 +9,7 @@
 
 #include "console/cp437.h"
 #include "console/keys.h"
+#include "machine/bounded_input.h"
 
 namespace console {
 namespace {
@@ -77,8 +78,8 @@ class Words {
   }
 
   [[noreturn]] void fail(const std::string& why) const {
-    throw ScriptError("key script line " + std::to_string(number_) + ": " + why + ": \"" +
-                      std::string(line_) + "\"");
+    throw ScriptError("key script line " + std::to_string(number_) + ": " + why + ": " +
+                      machine::quotedPrefix(line_));
   }
 
  private:
@@ -92,7 +93,7 @@ machine::Nanos parseSeconds(const std::string& word, const Words& words) {
   const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), seconds);
   if (error != std::errc{} || end != word.data() + word.size() || !std::isfinite(seconds) ||
       seconds < 0 || seconds > 1e9) {
-    words.fail("expected seconds (such as 0.5), not \"" + word + "\"");
+    words.fail("expected seconds (such as 0.5), not " + machine::quotedPrefix(word));
   }
   return static_cast<machine::Nanos>(std::llround(seconds * 1e9));
 }
@@ -176,8 +177,8 @@ std::vector<ScriptEvent> parseKeyScript(std::string_view text) {
     while (const auto name = words.next()) {
       const auto keys = keyByName(*name);
       if (!keys) {
-        words.fail("unknown key \"" + *name +
-                   "\" (a printable character, ENTER, ESC, BKSP, TAB, SPACE, F1-F12, UP, DOWN, "
+        words.fail("unknown key " + machine::quotedPrefix(*name) +
+                   " (a printable character, ENTER, ESC, BKSP, TAB, SPACE, F1-F12, UP, DOWN, "
                    "LEFT, RIGHT, HOME, END, PGUP, PGDN, INS, DEL or 0xHH)");
       }
       event.keys += *keys;

@@ -4,13 +4,15 @@
 #include <charconv>
 #include <string>
 
+#include "machine/bounded_input.h"
+
 namespace line {
 namespace {
 
 std::string acceptedForms();
 
 [[noreturn]] void refuse(std::string_view option, std::string_view why) {
-  throw InstrumentOptionError("instrument option \"" + std::string(option) + "\": " +
+  throw InstrumentOptionError("instrument option " + machine::quotedPrefix(option) + ": " +
                               std::string(why) + " (accepted: " + acceptedForms() + ")");
 }
 

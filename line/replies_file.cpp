@@ -1,10 +1,7 @@
 #include "line/replies_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <cstdio>
-
 #include "line/instrument_options.h"
+#include "machine/bounded_input.h"
 
 namespace line {
 namespace {
@@ -65,15 +62,12 @@ std::vector<std::string> parseReplies(std::string_view text) {
 
 std::vector<std::string> loadReplies(const std::string& path) {
   const std::string item = "replies=" + path + ": ";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw InstrumentOptionError(item + std::strerror(errno));
   std::string text;
-  char block[4096];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  const int readError = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (readError != 0) throw InstrumentOptionError(item + std::strerror(readError));
+  try {
+    text = machine::readCappedFile("replies", path);
+  } catch (const machine::InputFileError& error) {
+    throw InstrumentOptionError(error.what());
+  }
   try {
     auto replies = parseReplies(text);
     if (replies.empty()) throw InstrumentOptionError("the file holds no reply");

@@ -9,14 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "console/console.h"
 #include "console/key_script.h"
 #include "line/uucp_lock.h"
+#include "machine/bounded_input.h"
 #include "machine/clocks.h"
 #include "machine/description.h"
 #include "machine/idle_leap.h"
@@ -40,11 +39,11 @@ constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, 
 }
 
 std::string readFile(const std::string& item, const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) refuse(item + "=" + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  try {
+    return readCappedFile(item, path);
+  } catch (const InputFileError& error) {
+    refuse(error.what());
+  }
 }
 
 std::string noKeysRefusal() {

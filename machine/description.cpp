@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/bounded_input.h"
+
 namespace machine {
 namespace {
 
@@ -15,7 +17,7 @@ constexpr const char* kLineForms =
     "instrument[:opt,opt...], tty:PATH[,nolock], tcp:HOST:PORT, nullmodem:M, none, absent";
 
 [[noreturn]] void refuse(std::string_view item, std::string_view why, std::string_view accepted) {
-  throw DescriptionError("K450_MACHINE item \"" + std::string(item) + "\": " + std::string(why) +
+  throw DescriptionError("K450_MACHINE item " + quotedPrefix(item) + ": " + std::string(why) +
                          "; accepted: " + std::string(accepted));
 }
 
@@ -58,7 +60,7 @@ LineSpec parseLine(std::string_view item, std::string_view value, int self) {
       try {
         line::applyInstrumentOption(line.instrument, options.substr(0, comma));
       } catch (const line::InstrumentOptionError& error) {
-        throw DescriptionError("K450_MACHINE item \"" + std::string(item) + "\": " + error.what());
+        throw DescriptionError("K450_MACHINE item " + quotedPrefix(item) + ": " + error.what());
       }
       if (comma == std::string_view::npos) break;
       options.remove_prefix(comma + 1);

@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/bounded_input.h"
 
 namespace console {
 namespace {
@@ -99,6 +107,71 @@ TEST(KeyScript, OnFiresWhenTheRowShowsTheText) {
   script.pump(20 * kMs, screen, keys);
   EXPECT_EQ(keys, "x");
   EXPECT_EQ(script.nextTime(), 1020 * kMs);
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+// Under AddressSanitizer every byte costs several times as much: a smaller
+// script shows the same linear path there in the same few seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kLargeScriptBytes = std::size_t{8} << 20;
+#else
+constexpr std::size_t kLargeScriptBytes = std::size_t{50} << 20;
+#endif
+
+std::string writeTemporary(const std::string& name, const std::string& text) {
+  const auto path = std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << text;
+  return path.string();
+}
+
+// A large script and one of a single 4 MB line, read from a file with the
+// caps and parsed whole; a bad token in a 4 MB line is quoted short.
+TEST(KeyScript, LargeScriptsFromAFileAreParsedWhole) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t events;
+    std::size_t keys;  // DOS bytes in all
+  };
+  std::string many;
+  std::string line = "after 0.5";
+  for (int i = 0; i < 25; ++i) line += " x SPACE";
+  line += " F8 # comment\n";
+  std::size_t lines = 0;
+  for (; many.size() + line.size() <= kLargeScriptBytes; ++lines) many += line;
+  std::string wide = "at 1";
+  while (wide.size() < (std::size_t{4} << 20)) wide += " TAB";
+  const Case cases[] = {
+      {"many lines", many, lines, lines * 52},
+      {"one line of 4 MB", wide + "\n", 1, (wide.size() - 4) / 4},
+  };
+  for (const Case& c : cases) {
+    const std::string path = writeTemporary("k450_large_script", c.text);
+    const std::vector<ScriptEvent> events = parseKeyScript(machine::readCappedFile("keys", path));
+    std::filesystem::remove(path);
+    ASSERT_EQ(events.size(), c.events) << c.name;
+    std::size_t keys = 0;
+    for (const ScriptEvent& event : events) keys += event.keys.size();
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+}
+
+TEST(KeyScript, ABadTokenOfFourMegabytesIsQuotedByItsStart) {
+  const std::string name(std::size_t{4} << 20, 'Q');
+  for (const std::string& line : {"at 1 " + name, "at " + name + " b", "wait " + name}) {
+    try {
+      parseKeyScript(line);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScriptError& error) {
+      EXPECT_LT(std::string_view(error.what()).size(), 400u) << std::string_view(error.what()).substr(0, 400);
+      EXPECT_THAT(error.what(), ::testing::HasSubstr("bytes)"));
+    }
+  }
 }
 
 }  // namespace

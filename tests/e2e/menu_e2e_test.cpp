@@ -98,6 +98,36 @@ TEST(ExitStatus, BadKeyScriptIsRefusedNamingTheLine) {
   EXPECT_TRUE(run.screen.empty());
 }
 
+// A file the description names is read with a cap: an endless one ends the
+// run at once with status 2 and a line naming it and the cap.
+TEST(ExitStatus, AnEndlessFileIsRefusedNamingItAndTheCap) {
+  struct Case {
+    const char* machine;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"mode=sim console=headless keys=/dev/zero",
+       "k450demo: keys=/dev/zero: line 1 is longer than the 16 MiB a line may hold\n"},
+      {"mode=sim console=headless keys=/dev/null com1=instrument:replies=/dev/zero",
+       "k450demo: replies=/dev/zero: line 1 is longer than the 16 MiB a line may hold\n"},
+  };
+  for (const Case& c : cases) {
+    const e2e::Run run = e2e::runProgram(c.machine, nullptr);
+    EXPECT_EQ(run.status, 2) << c.machine;
+    EXPECT_EQ(run.errors, c.message) << c.machine;
+  }
+}
+
+// A bad token of 4 MB is quoted by its first bytes and its length.
+TEST(ExitStatus, ALongBadKeyIsQuotedShort) {
+  const std::string name(4 << 20, 'K');
+  const e2e::Run run = e2e::runProgram(kSim, "at 0.1 " + name + "\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.errors, ::testing::HasSubstr("unknown key \"KKKKKKKK"));
+  EXPECT_THAT(run.errors, ::testing::HasSubstr("...\" (4194304 bytes)"));
+  EXPECT_LT(run.errors.size(), 600u) << run.errors.substr(0, 600);
+}
+
 TEST(ExitStatus, LimitStopsTheRunWithStatus124AndDumpsTheScreen) {
   const e2e::Run run = e2e::runProgram(std::string(kSim) + " limit=30", "at 0.1 b\n");
   EXPECT_EQ(run.status, 124);

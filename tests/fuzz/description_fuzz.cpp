@@ -1,5 +1,5 @@
 // Fuzzes the machine description parser: any text is parsed or refused
-// with a DescriptionError, and a parsed one parses the same way again.
+// with a short DescriptionError, and a parsed one parses the same way again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,12 +7,18 @@
 
 #include "machine/description.h"
 
+namespace {
+constexpr std::size_t kLongestMessage = 1024;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   machine::Description first;
   try {
     first = machine::parseDescription(text);
-  } catch (const machine::DescriptionError&) {
+  } catch (const machine::DescriptionError& error) {
+    // A bad token is quoted by its start, however long it is.
+    if (std::string_view(error.what()).size() > kLongestMessage) std::abort();
     return 0;
   }
   const machine::Description again = machine::parseDescription(text);

@@ -1,5 +1,5 @@
 // Fuzzes the key-script parser and then plays what it accepted: a script is
-// parsed or refused with a ScriptError, and its events fire in order.
+// parsed or refused with a short ScriptError, and its events fire in order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,12 +8,18 @@
 
 #include "console/key_script.h"
 
+namespace {
+constexpr std::size_t kLongestMessage = 1024;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<console::ScriptEvent> events;
   try {
     events = console::parseKeyScript(text);
-  } catch (const console::ScriptError&) {
+  } catch (const console::ScriptError& error) {
+    // A bad line or token is quoted by its start, however long it is.
+    if (std::string_view(error.what()).size() > kLongestMessage) std::abort();
     return 0;
   }
   for (const console::ScriptEvent& event : events) {

@@ -1,6 +1,7 @@
 #include "line/replies_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +55,7 @@ TEST(RepliesFile, UnreadableOrEmptyFileIsRefusedWithItsName) {
       {(dir / "missing.txt").string(), "No such file or directory"},
       {dir.string(), "Is a directory"},
       {empty, "holds no reply"},
+      {"/dev/zero", "line 1 is longer than the 16 MiB a line may hold"},
   };
   for (const auto& c : cases) {
     try {
@@ -66,6 +68,19 @@ TEST(RepliesFile, UnreadableOrEmptyFileIsRefusedWithItsName) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(RepliesFile, AFourMegabyteLineIsOneReply) {
+  const auto path = std::filesystem::temp_directory_path() / ("k450_replies_wide." + std::to_string(::getpid()));
+  std::string line;
+  while (line.size() < (std::size_t{4} << 20)) line += "1.5\\x20V\\r";
+  std::ofstream(path, std::ios::binary) << line << "\nnext\n";
+  const Replies replies = loadReplies(path.string());
+  std::filesystem::remove(path);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].size(), line.size() / 10 * 6);
+  EXPECT_EQ(replies[0].substr(0, 12), "1.5 V\r1.5 V\r");
+  EXPECT_EQ(replies[1], "next");
 }
 
 }  // namespace

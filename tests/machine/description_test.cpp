@@ -140,3 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace machine
+
+namespace machine {
+namespace {
+
+// However long a bad item or option, the message quotes its start and its
+// length only.
+TEST(Description, ALongBadTokenIsQuotedByItsStart) {
+  const std::string huge(std::size_t{4} << 20, 'z');
+  for (const std::string& text : {"com1.uart=" + huge, huge, "com1=instrument:" + huge, "seed=" + huge}) {
+    try {
+      parseDescription("mode=sim " + text);
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError& error) {
+      const std::string_view what = error.what();
+      EXPECT_LT(what.size(), 600u) << what.substr(0, 600);
+      EXPECT_NE(what.find("bytes)"), std::string_view::npos) << what.substr(0, 600);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace machine

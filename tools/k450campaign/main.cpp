@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "tools/k450campaign/runner.h"
 #include "tools/k450campaign/scenario.h"
+#include "tools/k450campaign/shard.h"
+#include "tools/k450campaign/summary.h"
 #include "tools/k450campaign/verdict.h"
 #include "version/version.h"
 
@@ -32,6 +35,8 @@ struct Options {
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   std::string program;
   std::set<std::uint64_t> skip;
+  std::optional<campaign::Shard> shard;
+  std::vector<std::string> merge;  // summaries to add up instead of running
   bool verbose = false;
   bool help = false;
   bool version = false;
@@ -70,6 +75,13 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--program", "PATH", "the k450demo to run (default: the one beside this)",
      [](Options& o, const std::string& v) { o.program = v; }},
+    {"--shard", "K/N", "only the K-th of N equal slices of those seeds",
+     [](Options& o, const std::string& v) {
+       o.shard = campaign::parseShard(v);
+       if (!o.shard) usage("--shard takes K/N with K from 1 to N");
+     }},
+    {"--merge", "FILE...", "adds up the summaries of shards' outputs; runs nothing",
+     [](Options& o, const std::string& v) { o.merge.push_back(v); }},
     {"--skip", "S,S...", "seeds to leave out",
      [](Options& o, const std::string& v) {
        std::istringstream list(v);
@@ -116,6 +128,11 @@ Options parse(int argc, char** argv) {
       if (arg == candidate.name || arg == candidate.shortName) spec = &candidate;
     }
     if (spec == nullptr) usage("unknown argument " + arg);
+    if (spec->name == "--merge") {
+      if (i + 1 >= argc) usage("--merge takes the files to merge");
+      while (i + 1 < argc) spec->apply(options, argv[++i]);
+      break;
+    }
     std::string value;
     if (!spec->value.empty()) {
       if (i + 1 >= argc) usage(arg + " takes a value");
@@ -123,7 +140,12 @@ Options parse(int argc, char** argv) {
     }
     spec->apply(options, value);
   }
-  if (options.help || options.version) return options;
+  if (options.help || options.version || !options.merge.empty()) return options;
+  if (options.shard) {
+    const campaign::SeedRange slice = campaign::shardRange(options.first, options.seeds, *options.shard);
+    options.first = slice.first;
+    options.seeds = slice.seeds;
+  }
   if (options.program.empty()) options.program = defaultProgram().string();
   options.program = std::filesystem::absolute(options.program).string();
   if (::access(options.program.c_str(), X_OK) != 0) usage(options.program + ": not an executable program");
@@ -132,11 +154,7 @@ Options parse(int argc, char** argv) {
 
 struct Tally {
   std::mutex mutex;
-  std::uint64_t passed = 0;
-  std::uint64_t skipped = 0;
-  std::vector<std::uint64_t> failed;
-  std::map<std::string, std::uint64_t> endings;
-  std::uint64_t lines = 0;
+  campaign::Summary summary;
 };
 
 std::string ending(const campaign::Verdict& verdict, const campaign::RunOutput& run) {
@@ -168,17 +186,17 @@ bool runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
     }
   }
   std::lock_guard lock(tally.mutex);
-  tally.endings[ending(verdict, first)]++;
-  tally.lines += verdict.linesLogged;
+  tally.summary.endings[ending(verdict, first)]++;
+  tally.summary.lines += verdict.linesLogged;
   if (verdict.passed() && !options.verbose) {
     fs::remove_all(dir);
-    ++tally.passed;
+    ++tally.summary.passed;
     return true;
   }
   if (verdict.passed()) {
-    ++tally.passed;
+    ++tally.summary.passed;
   } else {
-    tally.failed.push_back(seed);
+    tally.summary.failed.push_back(seed);
     std::printf("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), ending(verdict, first).c_str());
     for (const std::string& problem : verdict.problems) std::printf("  %s\n", problem.c_str());
     std::printf("  replay: %s --program %s --first %llu --seeds 1 --verbose\n",
@@ -195,6 +213,27 @@ bool runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
   return verdict.passed();
 }
 
+// Prints the summary of the shards whose outputs are in `files`.
+int merge(const std::vector<std::string>& files) {
+  std::vector<campaign::Summary> shards;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) usage(file + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::optional<campaign::Summary> summary = campaign::parseSummary(text.str());
+    if (!summary) usage(file + ": holds no campaign summary (did the shard finish?)");
+    shards.push_back(std::move(*summary));
+  }
+  try {
+    const campaign::Summary whole = campaign::mergeSummaries(std::move(shards));
+    std::fputs(campaign::formatSummary(whole).c_str(), stdout);
+    return whole.failed.empty() ? 0 : 1;
+  } catch (const std::invalid_argument& error) {
+    usage(std::string("the summaries do not cover one range: ") + error.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +246,7 @@ int main(int argc, char** argv) {
     std::fputs(version::versionLine("k450campaign").c_str(), stdout);
     return 0;
   }
+  if (!options.merge.empty()) return merge(options.merge);
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   std::atomic<std::uint64_t> next{0};
@@ -217,14 +257,14 @@ int main(int argc, char** argv) {
         const std::uint64_t seed = options.first + i;
         if (options.skip.count(seed) != 0) {
           std::lock_guard lock(tally.mutex);
-          ++tally.skipped;
+          ++tally.summary.skipped;
           continue;
         }
         try {
           runSeed(seed, options, tally);
         } catch (const std::exception& error) {
           std::lock_guard lock(tally.mutex);
-          tally.failed.push_back(seed);
+          tally.summary.failed.push_back(seed);
           std::printf("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), error.what());
         }
       }
@@ -233,19 +273,10 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("k450campaign: seeds %llu..%llu, %llu passed, %zu failed, %llu skipped, %.1f s on %u jobs\n",
-              static_cast<unsigned long long>(options.first),
-              static_cast<unsigned long long>(options.first + options.seeds - 1),
-              static_cast<unsigned long long>(tally.passed), tally.failed.size(), static_cast<unsigned long long>(tally.skipped), seconds,
-              options.jobs);
-  for (const auto& [how, count] : tally.endings) {
-    std::printf("  %6llu ended on the %s\n", static_cast<unsigned long long>(count), how.c_str());
-  }
-  std::printf("  %llu log lines checked\n", static_cast<unsigned long long>(tally.lines));
-  if (!tally.failed.empty()) {
-    std::printf("  failed seeds:");
-    for (std::uint64_t seed : tally.failed) std::printf(" %llu", static_cast<unsigned long long>(seed));
-    std::printf("\n");
-  }
-  return tally.failed.empty() ? 0 : 1;
+  tally.summary.first = options.first;
+  tally.summary.seeds = options.seeds;
+  tally.summary.seconds = seconds;
+  tally.summary.jobs = options.jobs;
+  std::fputs(campaign::formatSummary(tally.summary).c_str(), stdout);
+  return tally.summary.failed.empty() ? 0 : 1;
 }

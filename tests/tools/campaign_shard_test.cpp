@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/k450campaign/shard.h"
+#include "tools/k450campaign/summary.h"
+
+namespace campaign {
+namespace {
+
+TEST(Shard, ParsesKOfN) {
+  struct Case {
+    const char* text;
+    std::optional<Shard> shard;
+  };
+  const Case cases[] = {
+      {"1/8", Shard{1, 8}}, {"8/8", Shard{8, 8}}, {"1/1", Shard{1, 1}},
+      {"0/8", std::nullopt}, {"9/8", std::nullopt}, {"1/0", std::nullopt},
+      {"1", std::nullopt},  {"1/", std::nullopt},  {"/8", std::nullopt},
+      {"-1/8", std::nullopt}, {"1/8x", std::nullopt}, {"1 /8", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Shard> shard = parseShard(c.text);
+    ASSERT_EQ(shard.has_value(), c.shard.has_value()) << c.text;
+    if (shard) {
+      EXPECT_EQ(std::pair(shard->index, shard->count), std::pair(c.shard->index, c.shard->count)) << c.text;
+    }
+  }
+}
+
+// The slices follow one another from the first seed, cover every seed once
+// and differ in size by one at most.
+TEST(Shard, SlicesCoverTheRangeOnceInNearlyEqualParts) {
+  struct Case {
+    std::uint64_t first, seeds, count;
+  };
+  const Case cases[] = {{1, 100000, 8}, {1, 40, 8}, {7, 10, 3}, {1, 5, 8}, {1, 0, 4},
+                        {18446744073709551000ull, 600, 7}, {1, 18446744073709551000ull, 1000}};
+  for (const Case& c : cases) {
+    std::uint64_t next = c.first;
+    std::uint64_t smallest = UINT64_MAX, largest = 0;
+    for (std::uint64_t k = 1; k <= c.count; ++k) {
+      const SeedRange slice = shardRange(c.first, c.seeds, Shard{k, c.count});
+      EXPECT_EQ(slice.first, next) << c.seeds << " in " << c.count << ", shard " << k;
+      next = slice.first + slice.seeds;
+      smallest = std::min(smallest, slice.seeds);
+      largest = std::max(largest, slice.seeds);
+    }
+    EXPECT_EQ(next - c.first, c.seeds) << c.seeds << " in " << c.count;
+    EXPECT_LE(largest - smallest, 1u) << c.seeds << " in " << c.count;
+  }
+}
+
+Summary shardSummary(std::uint64_t first, std::uint64_t seeds, std::vector<std::uint64_t> failed) {
+  Summary s;
+  s.first = first;
+  s.seeds = seeds;
+  s.failed = std::move(failed);
+  s.passed = seeds - s.failed.size();
+  if (seeds > 0) s.endings = {{"test screen, exit 0", seeds - 1}, {"open-failure screen, exit 3", 1}};
+  s.lines = 10 * seeds;
+  s.seconds = static_cast<double>(seeds);
+  return s;
+}
+
+TEST(Summary, ReadsBackWhatItPrintsAfterAnyFailureReport) {
+  const Summary s = shardSummary(11, 5, {13, 12});
+  const std::string output = "FAIL seed 13: test screen, exit 0\n  3 ended on the test screen, exit 0\n" +
+                             formatSummary(s);
+  const std::optional<Summary> back = parseSummary(output);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(formatSummary(*back), formatSummary(s));
+  EXPECT_FALSE(parseSummary("FAIL seed 13: killed\n"));
+}
+
+TEST(Summary, MergesShardsInAnyOrderIntoTheWholeRange) {
+  const Summary merged = mergeSummaries({shardSummary(6, 5, {9}), shardSummary(1, 5, {}),
+                                         shardSummary(11, 0, {}), shardSummary(11, 4, {14, 12})});
+  EXPECT_EQ(merged.first, 1u);
+  EXPECT_EQ(merged.seeds, 14u);
+  EXPECT_EQ(merged.passed, 11u);
+  EXPECT_EQ(merged.failed, (std::vector<std::uint64_t>{9, 12, 14}));
+  EXPECT_EQ(merged.endings.at("test screen, exit 0"), 11u);
+  EXPECT_EQ(merged.endings.at("open-failure screen, exit 3"), 3u);
+  EXPECT_EQ(merged.lines, 140u);
+  EXPECT_EQ(merged.seconds, 5.0);
+  EXPECT_EQ(merged.jobs, 4u);
+}
+
+TEST(Summary, RefusesAGapOrAnOverlap) {
+  struct Case {
+    const char* name;
+    std::vector<Summary> shards;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a shard missing", {shardSummary(1, 5, {}), shardSummary(11, 5, {})}, "seeds missing: 1..5 then 11..15"},
+      {"a shard twice", {shardSummary(1, 5, {}), shardSummary(1, 5, {})}, "seeds run twice: 1..5 then 1..5"},
+      {"overlapping", {shardSummary(1, 5, {}), shardSummary(4, 5, {})}, "seeds run twice: 1..5 then 4..8"},
+  };
+  for (const Case& c : cases) {
+    try {
+      mergeSummaries(c.shards);
+      ADD_FAILURE() << c.name;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), c.problem) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace campaign

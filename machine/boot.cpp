@@ -20,6 +20,7 @@
 #include "machine/description.h"
 #include "machine/idle_leap.h"
 #include "machine/kernel.h"
+#include "machine/line_writer.h"
 #include "machine/machine.h"
 #include "machine/program_options.h"
 #include "machine/sim_kernel.h"
@@ -164,6 +165,8 @@ class PoweredMachine {
     // The machine is not taken down on this path: a device lock left behind
     // would keep every other program off the port.
     line::removeUucpLocksFromSignal();
+    // What the trace holds in its buffer leads up to the signal.
+    LineWriter::flushAllFromSignal();
     static std::atomic<bool> handling{false};
     if (!handling.exchange(true) && current != nullptr && current->console_ != nullptr) {
       current->console_->finishFromSignal();

@@ -48,6 +48,7 @@ void Machine::settle() {
   for (const auto& uart : impl_->uarts) {
     if (uart) uart->settle();
   }
+  impl_->trace.flush();
 }
 
 void Machine::cable(int com, std::shared_ptr<line::End> end) {
@@ -62,7 +63,7 @@ Machine::Impl::Impl(const Description& desc)
       sim(desc.mode == Mode::Sim ? std::make_unique<SimKernel>(desc.seed) : nullptr),
       host(desc.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
       kernel(sim ? static_cast<Kernel*>(sim.get()) : host.get()),
-      trace(desc.trace),
+      trace(desc.trace, desc.mode == Mode::Sim ? LineWriter::Flush::WhenFull : LineWriter::Flush::PerLine),
       pic(desc.picImr),
       cpu(host != nullptr) {
   wire();

@@ -1,22 +1,23 @@
 #include "machine/trace.h"
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 namespace machine {
 
-Trace::Trace(const std::string& path) {
+Trace::Trace(const std::string& path, LineWriter::Flush policy) {
   if (path.empty()) return;
-  file_ = std::fopen(path.c_str(), "w");
-  if (file_ == nullptr) throw std::runtime_error("trace=" + path + ": " + std::strerror(errno));
-  // Line-buffered, so that what led up to a crash or a kill is on disk.
-  std::setvbuf(file_, nullptr, _IOLBF, 0);
+  try {
+    file_ = std::make_unique<LineWriter>(path, policy);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("trace=" + path + ": " + error.what());
+  }
 }
 
-Trace::~Trace() {
-  if (file_ != nullptr) std::fclose(file_);
+Trace::~Trace() = default;
+
+void Trace::flush() {
+  if (file_ != nullptr) file_->flush();
 }
 
 namespace {
@@ -91,7 +92,7 @@ std::uint64_t lineBits(const line::ModemOutputs& outputs, const line::ModemInput
 
 }  // namespace
 
-void Trace::write(std::string_view line) { std::fwrite(line.data(), 1, line.size(), file_); }
+void Trace::write(std::string_view line) { file_->write(line); }
 
 void Trace::writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value) {
   write(LineBuilder(when).word(direction).hex(port, 4).hex(value, 2).finish());

@@ -18,20 +18,24 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "line/line.h"
+#include "machine/line_writer.h"
 #include "machine/time.h"
 
 namespace machine {
 
 class Trace {
  public:
-  // Writes to `path` as events happen; no file when it is empty. Throws
-  // std::runtime_error naming the path when it cannot be created.
-  explicit Trace(const std::string& path);
+  // Writes to `path`, no file when it is empty: each line as it happens
+  // (host mode, where a user may follow the file), or a buffer-full at a
+  // time (simulation, where a run writes thousands of lines a virtual
+  // second). Throws std::runtime_error naming the path when it cannot be
+  // created.
+  Trace(const std::string& path, LineWriter::Flush policy);
   ~Trace();
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -50,6 +54,8 @@ class Trace {
 
   // The hash of every line so far.
   std::uint64_t hash() const { return hash_; }
+  // Puts every buffered line in the file.
+  void flush();
 
  private:
   enum class Kind : std::uint8_t { In = 1, Out, Interrupt, Tx, Rx, Lines };
@@ -69,7 +75,7 @@ class Trace {
   void writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value);
   void write(std::string_view line);
 
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<LineWriter> file_;
   std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 

@@ -1,0 +1,54 @@
+// A text file written in whole lines through one buffer, so that a run
+// that writes a line per event does not pay a system call for each. The
+// file only ever receives whole lines: a run killed at any point leaves a
+// file that ends on one. What is buffered reaches the file when the buffer
+// fills, on flush(), when the writer is destroyed, and from a fatal
+// signal's handler through flushAllFromSignal().
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace machine {
+
+class LineWriter {
+ public:
+  enum class Flush {
+    PerLine,   // each line as it is written: a reader can follow the file
+    WhenFull,  // a buffer-full at a time
+  };
+
+  // Creates (or truncates) `path`. Throws std::runtime_error naming the
+  // reason when it cannot.
+  LineWriter(const std::string& path, Flush policy);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // `text` is one or more whole lines, each ended by '\n'.
+  void write(std::string_view text);
+  void flush();
+
+  // Writes what every open writer holds; async-signal-safe. A writer
+  // interrupted in its own flush keeps its buffer back rather than risk
+  // writing it twice.
+  static void flushAllFromSignal();
+
+ private:
+  static constexpr std::size_t kCapacity = 64 * 1024;
+
+  void writeAll(const char* data, std::size_t length);
+
+  int fd_ = -1;
+  Flush policy_;
+  std::unique_ptr<char[]> buffer_;
+  // Lines complete in the buffer; a line is counted only once it is whole,
+  // so a signal handler never sees a part of one.
+  std::atomic<std::size_t> committed_{0};
+  std::atomic<bool> flushing_{false};
+};
+
+}  // namespace machine

@@ -1,0 +1,148 @@
+#include "machine/line_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace machine {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string numbered(int i) { return "line " + std::to_string(i) + " of the trace\n"; }
+
+TEST(LineWriter, BuffersUntilFlushedThenHoldsEveryLineInOrder) {
+  const std::string path = ::testing::TempDir() + "line_writer_buffered.txt";
+  std::string expected;
+  {
+    LineWriter writer(path, LineWriter::Flush::WhenFull);
+    for (int i = 0; i < 10; ++i) {
+      writer.write(numbered(i));
+      expected += numbered(i);
+    }
+    EXPECT_EQ(slurp(path), "");
+    writer.flush();
+    EXPECT_EQ(slurp(path), expected);
+    writer.write(numbered(10));
+    expected += numbered(10);
+  }
+  EXPECT_EQ(slurp(path), expected);
+}
+
+TEST(LineWriter, PerLineWritesEachLineAtOnce) {
+  const std::string path = ::testing::TempDir() + "line_writer_per_line.txt";
+  LineWriter writer(path, LineWriter::Flush::PerLine);
+  writer.write("first\n");
+  EXPECT_EQ(slurp(path), "first\n");
+  writer.write("second\n");
+  EXPECT_EQ(slurp(path), "first\nsecond\n");
+}
+
+TEST(LineWriter, AFullBufferGoesOutOnWholeLines) {
+  const std::string path = ::testing::TempDir() + "line_writer_full.txt";
+  LineWriter writer(path, LineWriter::Flush::WhenFull);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    writer.write(numbered(i));
+    expected += numbered(i);
+    if (i % 997 != 0) continue;
+    const std::string seen = slurp(path);
+    if (!seen.empty()) {
+      ASSERT_EQ(seen.back(), '\n') << "after line " << i;
+      ASSERT_EQ(seen, expected.substr(0, seen.size()));
+    }
+  }
+  EXPECT_GT(slurp(path).size(), 0u);
+  writer.flush();
+  EXPECT_EQ(slurp(path), expected);
+}
+
+TEST(LineWriter, LongerThanTheBufferStillWhole) {
+  const std::string path = ::testing::TempDir() + "line_writer_long.txt";
+  const std::string huge = std::string(200 * 1024, 'x') + "\n";
+  {
+    LineWriter writer(path, LineWriter::Flush::WhenFull);
+    writer.write("before\n");
+    writer.write(huge);
+    writer.write("after\n");
+  }
+  EXPECT_EQ(slurp(path), "before\n" + huge + "after\n");
+}
+
+TEST(LineWriter, UnwritablePathIsRefusedWithTheReason) {
+  try {
+    LineWriter writer("/nonexistent-dir/trace.txt", LineWriter::Flush::WhenFull);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "No such file or directory");
+  }
+}
+
+// A child writes lines and is killed; what is on disk ends on a whole line,
+// and a signal whose handler flushes leaves every line.
+struct KillCase {
+  const char* name;
+  int signal;
+  bool flushInHandler;
+};
+
+class LineWriterKilled : public ::testing::TestWithParam<KillCase> {};
+
+void flushingHandler(int signal) {
+  LineWriter::flushAllFromSignal();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+TEST_P(LineWriterKilled, LeavesWholeLines) {
+  const KillCase& c = GetParam();
+  const std::string path = ::testing::TempDir() + "line_writer_killed_" + c.name + ".txt";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (c.flushInHandler) ::signal(c.signal, &flushingHandler);
+    LineWriter writer(path, LineWriter::Flush::WhenFull);
+    for (int i = 0; i < 5000; ++i) writer.write(numbered(i));
+    const char one = 1;
+    (void)!::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  char one = 0;
+  ASSERT_EQ(::read(ready[0], &one, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(::kill(child, c.signal), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += numbered(i);
+  const std::string seen = slurp(path);
+  ASSERT_FALSE(seen.empty());  // more than a buffer-full was written
+  EXPECT_EQ(seen.back(), '\n');
+  EXPECT_EQ(seen, expected.substr(0, seen.size()));
+  if (c.flushInHandler) {
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LineWriterKilled,
+                         ::testing::Values(KillCase{"kill", SIGKILL, false},
+                                           KillCase{"term", SIGTERM, true},
+                                           KillCase{"segv", SIGSEGV, true}),
+                         [](const ::testing::TestParamInfo<KillCase>& kase) { return std::string(kase.param.name); });
+
+}  // namespace
+}  // namespace machine

@@ -63,6 +63,9 @@ void Waitoutthepause() {
   while (platform::clock() < delaytill) {
     Checkstopsignals();
     if (platform::kbhit()) Pauseexit();
+    // Nothing to do before that tick or a key: the host need not wake the
+    // program at every tick of the pause.
+    platform::idleUntilTick(delaytill);
   }
 }
 

@@ -93,6 +93,20 @@ bool Console::keyWaiting() {
   return !keys_.empty();
 }
 
+std::optional<machine::Nanos> Console::nextInputTime() const {
+  std::optional<machine::Nanos> next = script_.nextTime();
+  const machine::Kernel& kernel = machine::kernel();
+  if (kernel.simulated()) return next;
+  const auto earliest = [&next](machine::Nanos when) {
+    if (!next || when < *next) next = when;
+  };
+  if (!terminalBytes_.empty()) {
+    earliest(kernel.now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kEscapeDelay).count());
+  }
+  if (headless() && !next && keyWaitStart_) earliest(*keyWaitStart_ + kIdleTimeout);
+  return next;
+}
+
 // A wait for a key is a run of keyboard polls with no port access and no
 // clock reading between them (a pause reads the clock; a running test does
 // port I/O). Without a terminal nobody can type, so once the script has

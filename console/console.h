@@ -47,8 +47,12 @@ class Console {
   bool keyWaiting();
   std::uint8_t readKey();
   void delay(std::uint16_t milliseconds);
-  // When the script's next key comes, if that depends on time alone.
-  std::optional<machine::Nanos> nextScriptedKey() const { return script_.nextTime(); }
+  // When a keyboard poll that finds nothing must look again, if time alone
+  // decides: the script's next key; in host mode also the end of a lone
+  // Escape's delay and the idle rule's deadline, so that a wait for a key
+  // can sleep until then (in simulation the leap's own step bounds it, and
+  // a seed's timing stays as it was).
+  std::optional<machine::Nanos> nextInputTime() const;
 
   // Restores the terminal and writes the screen dump, once, however the run
   // ends; finishFromSignal does it with async-signal-safe calls only.

@@ -131,7 +131,7 @@ class PoweredMachine {
     }
     console_ = std::make_unique<console::Console>(std::move(settings));
     console::install(console_.get());
-    setNextInputTime([] { return current->console_->nextScriptedKey(); });
+    setNextInputTime([] { return current->console_->nextInputTime(); });
     std::atexit(&onExit);
   }
 

@@ -75,6 +75,15 @@ std::int32_t time(std::int32_t* out) {
   return seconds;
 }
 
+void idleUntilTick(std::int32_t tick) {
+  if (machine::kernel().simulated()) return;
+  // Tick n begins at n * 5/91 s, rounded up to the nanosecond.
+  const std::int64_t n = tick;
+  const machine::Nanos begins =
+      n <= 0 ? 0 : n / 91 * 5 * machine::kSecond + ((n % 91) * 5 * machine::kSecond + 90) / 91;
+  machine::idleUntil(begins);
+}
+
 std::int32_t clock() {
   const machine::Nanos now = machine::readClock(&machine::nextTickAfter);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(machine::ticksAfter(now)));

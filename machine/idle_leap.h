@@ -23,11 +23,13 @@ namespace machine {
 
 // kIdleLeap: the longest leap of a keyboard poll in simulation mode (a
 // clock poll leaps to its clock's next change). kIdleSleep: the longest
-// sleep of any poll in host mode, where interrupts and keys end it early and
-// the bound only keeps checks that no event announces (a stop signal caught
-// on another thread) prompt.
+// sleep of any poll in host mode, only a backstop: interrupts, keys, the
+// console's own deadlines, clock changes and signals (which the machine's
+// threads leave to the program's) end it, so a wait on the menu wakes once
+// in two seconds; it bounds how late a signal that lands just before a sleep is
+// seen.
 inline constexpr Nanos kIdleLeap = kMillisecond;
-inline constexpr Nanos kIdleSleep = 10 * kMillisecond;
+inline constexpr Nanos kIdleSleep = 2 * kSecond;
 inline constexpr int kIdleStreak = 4;
 
 // When a clock's reading next changes after `now`.
@@ -43,5 +45,10 @@ void setInputDescriptor(int fd);
 // Called by every keyboard and clock poll; `found` is whether it found a
 // key. A clock poll passes when its reading changes: the wait ends there.
 void idlePoll(bool found, NextChange changes = nullptr);
+
+// Host mode: the program has nothing to do before `when` (a wait loop's
+// hint): sleeps until then, an interrupt, a key or a signal, at most
+// kIdleSleep.
+void idleUntil(Nanos when);
 
 }  // namespace machine

@@ -1,5 +1,8 @@
 #include "machine/machine.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +20,26 @@ constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
 Machine* installedMachine = nullptr;
 
 std::string comItem(int com) { return "com" + std::to_string(com); }
+
+// Threads started while one exists leave the process's asynchronous signals
+// (stop requests, a terminal resize) to the thread that made them, the
+// program's: its idle wait ends on them at once, where a signal taken by a
+// device thread would go unseen until the wait's backstop.
+class SignalsStayWithCaller {
+ public:
+  SignalsStayWithCaller() {
+    sigset_t routed;
+    sigemptyset(&routed);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&routed, signal);
+    pthread_sigmask(SIG_BLOCK, &routed, &saved_);
+  }
+  ~SignalsStayWithCaller() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsStayWithCaller(const SignalsStayWithCaller&) = delete;
+  SignalsStayWithCaller& operator=(const SignalsStayWithCaller&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace
 
@@ -66,6 +89,7 @@ Machine::Impl::Impl(const Description& desc)
       trace(desc.trace, desc.mode == Mode::Sim ? LineWriter::Flush::WhenFull : LineWriter::Flush::PerLine),
       pic(desc.picImr),
       cpu(host != nullptr) {
+  const SignalsStayWithCaller routing;
   wire();
   {
     auto guard = lockDevices();
@@ -172,6 +196,7 @@ std::shared_ptr<line::End> Machine::Impl::recable(int com, std::shared_ptr<line:
   if (com < 1 || com > 4 || !uarts[static_cast<std::size_t>(com - 1)]) {
     throw std::invalid_argument(comItem(com) + " has no UART");
   }
+  const SignalsStayWithCaller routing;
   auto guard = lockDevices();
   return uarts[static_cast<std::size_t>(com - 1)]->cable(std::move(end));
 }

@@ -40,7 +40,8 @@ bool Wakeup::wait(std::uint32_t seen, Deadline deadline, int fd) {
                            static_cast<long>(ns % 1'000'000'000)};
     pollfd fds[2] = {{eventFd_, POLLIN, 0}, {fd, POLLIN, 0}};
     const int ready = ppoll(fds, fd < 0 ? 1 : 2, &timeout, nullptr);
-    if (ready < 0 && errno != EINTR) break;
+    // A signal ends the wait too: the program checks what its handler noted.
+    if (ready < 0) break;
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       std::uint64_t drained = 0;
       [[maybe_unused]] const ssize_t got = read(eventFd_, &drained, sizeof drained);

@@ -24,8 +24,8 @@ class Wakeup {
   // Any thread. Cheap when nobody waits: no system call.
   void wake();
   // Returns at once if count() is no longer `seen`; otherwise when woken,
-  // when `fd` (unless -1) becomes readable, or at `deadline`. True unless
-  // the deadline ended the wait.
+  // when `fd` (unless -1) becomes readable, when a signal is caught on this
+  // thread, or at `deadline`. True unless the deadline ended the wait.
   bool wait(std::uint32_t seen, Deadline deadline, int fd = -1);
 
  private:

@@ -23,7 +23,7 @@ class Menu : public ::testing::Test {
     settings.onIdle = [] { FAIL() << "idle"; };
     console_ = std::make_unique<console::Console>(std::move(settings));
     console::install(console_.get());
-    machine::setNextInputTime([this] { return console_->nextScriptedKey(); });
+    machine::setNextInputTime([this] { return console_->nextInputTime(); });
   }
   ~Menu() override {
     machine::setNextInputTime(nullptr);

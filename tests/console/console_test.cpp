@@ -30,7 +30,7 @@ class HeadlessConsole : public ::testing::Test {
     settings.onIdle = [] { throw IdleEnd{}; };
     console_ = std::make_unique<Console>(std::move(settings));
     install(console_.get());
-    machine::setNextInputTime([this] { return console_->nextScriptedKey(); });
+    machine::setNextInputTime([this] { return console_->nextInputTime(); });
   }
   ~HeadlessConsole() override {
     machine::setNextInputTime(nullptr);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <thread>
 
 namespace machine {
@@ -17,6 +21,34 @@ TEST(Wakeup, AWakeBeforeTheWaitEndsItAtOnce) {
   const auto seen = wakeup.count();
   wakeup.wake();
   EXPECT_TRUE(wakeup.wait(seen, far()));
+}
+
+std::atomic<bool> caught{false};
+void noteCaught(int) { caught = true; }
+
+// A stop signal's handler only notes it: the program must get back to its
+// loop to see the note, not sleep on to the deadline.
+TEST(Wakeup, ASignalCaughtOnTheWaitingThreadEndsTheWait) {
+  struct sigaction action = {};
+  action.sa_handler = &noteCaught;  // no SA_RESTART
+  struct sigaction saved = {};
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &saved), 0);
+  Wakeup wakeup;
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    // Again until the wait has ended: the first may come before it starts.
+    while (!done) {
+      pthread_kill(waiter, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool ended = wakeup.wait(wakeup.count(), far());
+  done = true;
+  sender.join();
+  EXPECT_TRUE(ended);  // not by the deadline
+  EXPECT_TRUE(caught);
+  sigaction(SIGUSR2, &saved, nullptr);
 }
 
 TEST(Wakeup, AWakeFromAnotherThreadEndsTheWait) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "console/display.h"
 #include "machine/idle_leap.h"
 #include "machine/kernel.h"
 #include "machine/sim_kernel.h"
@@ -139,6 +140,62 @@ TEST_F(HeadlessConsole, CprintfFormatsOntoTheScreenModel) {
   platform::gotoxy(1, 12);
   EXPECT_EQ(platform::cprintf("%s %5u|%-3s|", "n", 42u, "ab"), 12);
   EXPECT_EQ(console_->screen().rowBytes(12).substr(0, 12), "n    42|ab |");
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+// A display that counts the ways it was given back.
+class CountingDisplay final : public Display {
+ public:
+  struct Counts {
+    int restores = 0;
+    int signalRestores = 0;
+  };
+  explicit CountingDisplay(Counts& counts) : counts_(counts) {}
+  void draw(const Screen&) override {}
+  void ringBell() override {}
+  bool readInput(std::string&) override { return false; }
+  void waitForInput(std::chrono::milliseconds) override {}
+  void restore() override { ++counts_.restores; }
+  void restoreFromSignal() override { ++counts_.signalRestores; }
+
+ private:
+  Counts& counts_;
+};
+
+// However the two ways of finishing meet (a signal arriving while the
+// program finishes, or after), the terminal is given back once, by the first.
+TEST(Console, FinishingTwiceRestoresTheTerminalOnce) {
+  struct Case {
+    const char* name;
+    bool firstFromSignal, secondFromSignal;
+    CountingDisplay::Counts expected;
+  };
+  const Case cases[] = {
+      {"finish twice", false, false, {1, 0}},
+      {"a signal after finishing", false, true, {1, 0}},
+      {"finishing after a signal", true, false, {0, 1}},
+      {"two signals", true, true, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    CountingDisplay::Counts counts;
+    Settings settings;
+    settings.display = std::make_unique<CountingDisplay>(counts);
+    Console console(std::move(settings));
+    for (const bool fromSignal : {c.firstFromSignal, c.secondFromSignal}) {
+      if (fromSignal) {
+        console.finishFromSignal();
+      } else {
+        console.finish();
+      }
+    }
+    EXPECT_EQ(counts.restores, c.expected.restores) << c.name;
+    EXPECT_EQ(counts.signalRestores, c.expected.signalRestores) << c.name;
+  }
 }
 
 }  // namespace

@@ -128,6 +128,32 @@ TEST(ExitStatus, ALongBadKeyIsQuotedShort) {
   EXPECT_LT(run.errors.size(), 600u) << run.errors.substr(0, 600);
 }
 
+// The port-open failure screen holds until a key: with none it is still up
+// when the limit stops the run; a key ends the program with the open's
+// status (3: no UART at COM3).
+TEST(ExitStatus, PortOpenFailureWaitsForAKey) {
+  struct Case {
+    const char* name;
+    const char* keyAfterTheScreen;
+    int limit;
+    int status;
+  };
+  const Case cases[] = {
+      {"no key", "", 30, 124},
+      {"a key later than the limit", "at 20 x\n", 15, 124},
+      {"a key before the limit", "at 20 x\n", 30, 3},
+  };
+  for (const Case& c : cases) {
+    const e2e::Run run = e2e::runProgram(std::string(kSim) + " limit=" + std::to_string(c.limit),
+                                         std::string("at 0.1 C\nafter 0.1 C\nafter 0.1 ENTER\n") + c.keyAfterTheScreen);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    if (c.status == 124) {
+      ASSERT_EQ(run.screen.size(), 25u) << c.name;
+      EXPECT_THAT(run.screen[16], ::testing::HasSubstr("Press any key when ready.")) << c.name;
+    }
+  }
+}
+
 TEST(ExitStatus, LimitStopsTheRunWithStatus124AndDumpsTheScreen) {
   const e2e::Run run = e2e::runProgram(std::string(kSim) + " limit=30", "at 0.1 b\n");
   EXPECT_EQ(run.status, 124);

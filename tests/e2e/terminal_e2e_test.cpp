@@ -85,6 +85,42 @@ TEST_F(InTerminal, StepsBaudAndPortAndQuitsWithEscape) {
   EXPECT_GE(std::stoi(tmux_.query("#{cursor_y}")), 25);
 }
 
+// Keys typed at the menu and during a test never show: the menu's rows stay
+// what the program drew, and the test screen holds none of them after the
+// polls have taken them.
+TEST_F(InTerminal, TypedKeysAreNeverEchoed) {
+  start();
+  const std::vector<std::string> menu = paneLines();
+  tmux_.sendKeys("w x y z q 1 2 c");
+  ASSERT_TRUE(tmux_.waitForText("Com port is   2")) << tmux_.capture();
+  std::vector<std::string> expected = menu;
+  const std::size_t port = expected[12].rfind('1');
+  ASSERT_NE(port, std::string::npos);
+  expected[12][port] = '2';
+  EXPECT_EQ(paneLines(), expected) << tmux_.capture();
+  // A step flushes the keyboard: one key at a time back to COM1.
+  for (const char* next : {"3", "4", "1"}) {
+    tmux_.sendKeys("c");
+    ASSERT_TRUE(tmux_.waitForText(std::string("Com port is   ") + next)) << tmux_.capture();
+  }
+  tmux_.sendKeys("Enter");
+  ASSERT_TRUE(tmux_.waitForText("entrys in the file")) << tmux_.capture();
+  tmux_.sendKeys("w x y z");
+  // One key a poll: five more lines logged, and all four have been taken.
+  const auto logged = [](const std::string& pane) {
+    const std::size_t at = pane.find(" and logged ");
+    return at == std::string::npos ? -1 : std::stoi(pane.substr(at + 12));
+  };
+  const int before = logged(tmux_.capture());
+  ASSERT_TRUE(tmux_.waitFor([&](const std::string& pane) { return logged(pane) >= before + 5; }))
+      << tmux_.capture();
+  EXPECT_THAT(tmux_.capture(), ::testing::Not(::testing::HasSubstr("wxyz")));
+  EXPECT_THAT(tmux_.capture(), ::testing::Not(::testing::HasSubstr("xyz")));
+  tmux_.sendKeys("Escape");
+  expectStatus("0");
+  expectTerminalAsItWas();
+}
+
 TEST_F(InTerminal, ASmallTerminalGetsANoticeAndTheMenuComesBackWhenEnlarged) {
   start();
   tmux_.resize(60, 20);

@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 import procrun
 import sidebyside
@@ -183,6 +184,34 @@ def interrupt_latency(build):
     return {"error": "bench_machine reports no median_us/p99_us counters"}
 
 
+class Stages:
+    """Says on standard error which measurement is running, and how long
+    each took: a whole run takes minutes."""
+
+    def __init__(self):
+        self.name = None
+        self.began = 0.0
+        self.took = []
+
+    def start(self, name):
+        self.done()
+        self.name, self.began = name, time.monotonic()
+        print(f"== {name} ...", file=sys.stderr, flush=True)
+
+    def done(self):
+        if self.name is None:
+            return
+        seconds = time.monotonic() - self.began
+        self.took.append((self.name, seconds))
+        print(f"== {self.name}: {seconds:.1f} s", file=sys.stderr, flush=True)
+        self.name = None
+
+    def summary(self):
+        self.done()
+        for name, seconds in self.took:
+            print(f"== {name:<34} {seconds:7.1f} s", file=sys.stderr, flush=True)
+
+
 def verdict(ok):
     return "ok" if ok else "MISSED"
 
@@ -201,6 +230,7 @@ def main():
     args.build = os.path.abspath(args.build)
     demo = Demo(args.build)
     missed = []
+    stages = Stages()
 
     def row(name, figure, bound, ratio, ok):
         print(f"{name:<40} {figure:>22} {bound:>18}  {ratio:<8} {verdict(ok)}", flush=True)
@@ -214,6 +244,7 @@ def main():
     print(f"machine: {procrun.machine_summary()}", flush=True)
     print(f"{'target':<40} {'figure':>22} {'bound':>18}  {'ratio':<8} result", flush=True)
     if "cycle" in only:
+        stages.start("cycle time, CPU time, resident set")
         calibration = calibrate(demo)
         print(f"start-up and shutdown: {calibration * 1e3:.1f} ms (taken off each run)",
               flush=True)
@@ -236,6 +267,7 @@ def main():
                 row("5 peak resident set", f"{mib:.2f} MiB", f"<= {RSS_BOUND_MIB:.0f} MiB",
                     f"{mib / RSS_BOUND_MIB:.3f}", mib <= RSS_BOUND_MIB)
     if "sim" in only:
+        stages.start("simulation speed")
         m = sim_speed(demo, args.sim_seconds)
         if "error" in m:
             failed("3 simulation speed", m["error"])
@@ -245,6 +277,7 @@ def main():
                 f"{m['speed']:.0f}", m["speed"] >= SIM_SPEED_BOUND)
             row("3 same seed, same trace hash", m["hash"], "equal", "", m["same_hash"])
     if "latency" in only:
+        stages.start("interrupt latency")
         m = interrupt_latency(args.build)
         if "error" in m:
             failed("4 interrupt latency", m["error"])
@@ -258,8 +291,10 @@ def main():
                 f"{m['p99_us'] / LATENCY_P99_BOUND_US:.3f}",
                 m["p99_us"] <= LATENCY_P99_BOUND_US)
     if "side" in only:
+        stages.start("side by side")
         for line in sidebyside.run(args.build, demo.binary, args.seconds):
             print(line, flush=True)
+    stages.summary()
     print("all targets met" if not missed else "missed: " + "; ".join(missed))
     return 0 if not missed else 1
 

@@ -2,6 +2,8 @@
 # Builds every preset and runs every test. Usage: scripts/test.sh [PRESET...]
 # (default: default asan tsan). With CI set, warnings are errors. Then each
 # fuzzer runs briefly on its corpus: FUZZ_SECONDS each (default 10, 0 skips).
+# Each stage says when it starts and how long it took; a table of them ends
+# the run, however it ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -13,21 +15,49 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 jobs=$(nproc)
 status=0
+
+stage_name=""
+stage_began=0
+took=()
+# stage NAME: ends the stage before it and starts NAME.
+stage() {
+  stage_end
+  stage_name=$1 stage_began=$SECONDS
+  echo "=== $stage_name ..."
+}
+stage_end() {
+  [ -n "$stage_name" ] || return 0
+  local seconds=$((SECONDS - stage_began))
+  echo "=== $stage_name: $seconds s"
+  took+=("$(printf '%-28s %5d s' "$stage_name" "$seconds")")
+  stage_name=""
+}
+summary() {
+  local code=$?
+  [ -z "$stage_name" ] || { [ $code = 0 ] || stage_name="$stage_name (failed)"; stage_end; }
+  echo "=== stages:"
+  printf '    %s\n' "${took[@]}"
+  echo "=== all: $SECONDS s"
+}
+trap summary EXIT
+
 for preset in "${presets[@]}"; do
-  echo "=== $preset: configure and build"
+  stage "$preset: configure and build"
   cmake --preset "$preset" -DK450_WERROR="$werror" -DK450_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  echo "=== $preset: test"
+  stage "$preset: test"
   skip=()
   # ThreadSanitizer has nothing to find in the long single-threaded
   # simulation runs, which the other builds run; under it they take minutes.
   [ "$preset" = tsan ] && skip=(-E '^Sim/|^campaign_ci$|InSimulation|OverManySeeds')
   if ! ctest --preset "$preset" -j "$jobs" --timeout 600 "${skip[@]}"; then
     status=1
+    stage_name="$stage_name (failed)"
   fi
 done
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
-  echo "=== fuzz: ${FUZZ_SECONDS:-10} s per target"
-  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}" || status=1
+  stage "fuzz: ${FUZZ_SECONDS:-10} s per target"
+  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}" || { status=1; stage_name="$stage_name (failed)"; }
 fi
+stage_end
 exit $status

@@ -3,10 +3,12 @@
 // that each seed replays exactly.
 //
 // k450campaign --help lists its options.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/k450campaign/progress.h"
 #include "tools/k450campaign/runner.h"
 #include "tools/k450campaign/scenario.h"
 #include "tools/k450campaign/shard.h"
@@ -157,6 +160,11 @@ struct Tally {
   campaign::Summary summary;
 };
 
+unsigned terminalColumns() {
+  winsize size = {};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 std::string ending(const campaign::Verdict& verdict, const campaign::RunOutput& run) {
   return std::string(campaign::screenKindName(verdict.finalScreen)) + " screen, exit " +
          (run.exitStatus ? std::to_string(*run.exitStatus) : "by signal " + std::to_string(run.signal));
@@ -169,8 +177,27 @@ std::string outputFingerprint(const campaign::RunOutput& run) {
          std::to_string(run.exitStatus.value_or(-run.signal));
 }
 
-// Runs one seed twice; true when both runs pass and agree.
-bool runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  return text;
+}
+
+struct SeedResult {
+  bool passed = false;
+  std::string report;  // a failure, or everything with --verbose
+};
+
+// Runs one seed twice; it passes when both runs pass and agree.
+SeedResult runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
   namespace fs = std::filesystem;
   const campaign::Scenario scenario = campaign::drawScenario(seed);
   const fs::path dir = fs::temp_directory_path() / ("k450campaign." + std::to_string(::getpid()) + "." +
@@ -185,32 +212,35 @@ bool runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
       verdict.problems.push_back("a second run of the seed differs (trace, screen, log or exit)");
     }
   }
-  std::lock_guard lock(tally.mutex);
-  tally.summary.endings[ending(verdict, first)]++;
-  tally.summary.lines += verdict.linesLogged;
+  {
+    std::lock_guard lock(tally.mutex);
+    tally.summary.endings[ending(verdict, first)]++;
+    tally.summary.lines += verdict.linesLogged;
+    if (verdict.passed()) {
+      ++tally.summary.passed;
+    } else {
+      tally.summary.failed.push_back(seed);
+    }
+  }
   if (verdict.passed() && !options.verbose) {
     fs::remove_all(dir);
-    ++tally.summary.passed;
-    return true;
+    return {true, ""};
   }
-  if (verdict.passed()) {
-    ++tally.summary.passed;
-  } else {
-    tally.summary.failed.push_back(seed);
-    std::printf("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), ending(verdict, first).c_str());
-    for (const std::string& problem : verdict.problems) std::printf("  %s\n", problem.c_str());
-    std::printf("  replay: %s --program %s --first %llu --seeds 1 --verbose\n",
-                fs::read_symlink("/proc/self/exe").c_str(), options.program.c_str(),
-                static_cast<unsigned long long>(seed));
+  std::string report;
+  if (!verdict.passed()) {
+    report += formatted("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), ending(verdict, first).c_str());
+    for (const std::string& problem : verdict.problems) report += "  " + problem + "\n";
+    report += formatted("  replay: %s --program %s --first %llu --seeds 1 --verbose\n",
+                        fs::read_symlink("/proc/self/exe").c_str(), options.program.c_str(),
+                        static_cast<unsigned long long>(seed));
   }
   if (options.verbose) {
-    std::printf("seed %llu: %s, %zu lines logged\n%s  files: %s\n  run: %s\n",
-                static_cast<unsigned long long>(seed), ending(verdict, first).c_str(), verdict.linesLogged,
-                scenario.describe().c_str(), dir.c_str(),
-                campaign::commandLine(scenario, dir.string(), options.program).c_str());
+    report += formatted("seed %llu: %s, %zu lines logged\n%s  files: %s\n  run: %s\n",
+                        static_cast<unsigned long long>(seed), ending(verdict, first).c_str(), verdict.linesLogged,
+                        scenario.describe().c_str(), dir.c_str(),
+                        campaign::commandLine(scenario, dir.string(), options.program).c_str());
   }
-  std::fflush(stdout);
-  return verdict.passed();
+  return {verdict.passed(), report};
 }
 
 // Prints the summary of the shards whose outputs are in `files`.
@@ -249,6 +279,7 @@ int main(int argc, char** argv) {
   if (!options.merge.empty()) return merge(options.merge);
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
+  campaign::Progress progress(stdout, ::isatty(STDOUT_FILENO) == 1, options.seeds, terminalColumns());
   std::atomic<std::uint64_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < std::min<std::uint64_t>(options.jobs, std::max<std::uint64_t>(1, options.seeds)); ++j) {
@@ -256,21 +287,29 @@ int main(int argc, char** argv) {
       for (std::uint64_t i; (i = next++) < options.seeds;) {
         const std::uint64_t seed = options.first + i;
         if (options.skip.count(seed) != 0) {
-          std::lock_guard lock(tally.mutex);
-          ++tally.summary.skipped;
+          {
+            std::lock_guard lock(tally.mutex);
+            ++tally.summary.skipped;
+          }
+          progress.seedDone(false, "");
           continue;
         }
+        SeedResult result;
         try {
-          runSeed(seed, options, tally);
+          result = runSeed(seed, options, tally);
         } catch (const std::exception& error) {
-          std::lock_guard lock(tally.mutex);
-          tally.summary.failed.push_back(seed);
-          std::printf("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), error.what());
+          {
+            std::lock_guard lock(tally.mutex);
+            tally.summary.failed.push_back(seed);
+          }
+          result.report = formatted("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), error.what());
         }
+        progress.seedDone(!result.passed, result.report);
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
+  progress.finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   tally.summary.first = options.first;

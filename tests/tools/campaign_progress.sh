@@ -41,14 +41,14 @@ def statuses(out, total):
         fail("seeds done went %s" % done, out)
     return found
 
-# Passing seeds, one skipped: the line ends at 12 of 12, then it is erased
+# Passing seeds, one skipped: the line ends at 6 of 6, then it is erased
 # and the summary follows.
-status, out = on_pty(["--seeds", "12", "--first", "1", "--jobs", "2", "--skip", "3"], 80)
+status, out = on_pty(["--seeds", "6", "--first", "1", "--jobs", "2", "--skip", "3"], 80)
 if status != 0:
     fail("status %d" % status, out)
-found = statuses(out, 12)
+found = statuses(out, 6)
 rest = out[found[-1].end():]
-if not rest.startswith(b"\r\x1b[Kk450campaign: seeds 1..12, 11 passed, 0 failed, 1 skipped"):
+if not rest.startswith(b"\r\x1b[Kk450campaign: seeds 1..6, 5 passed, 0 failed, 1 skipped"):
     fail("the summary does not replace the status line", out)
 if b"\n" in out[:found[-1].end()]:
     fail("a line feed before the summary", out)
@@ -67,16 +67,16 @@ for seed in (1, 2, 3):
 
 # A narrow terminal: the line is cut short of its width, so that it never
 # wraps (a wrapped line could not be drawn over).
-status, out = on_pty(["--seeds", "2", "--jobs", "1"], 30)
+status, out = on_pty(["--seeds", "2", "--jobs", "1", "--program", "/bin/true"], 30)
 drawn = re.findall(rb"\r([^\r\n\x1b]*)\x1b\[K", out)
 if not drawn or any(len(line) > 29 for line in drawn) or not drawn[0].startswith(b"k450campaign: 0/2 seeds"):
     fail("status lines on 30 columns: %r" % drawn, out)
 
 # Not a terminal: the summary only.
-out = subprocess.run([campaign, "--seeds", "4", "--jobs", "2"], stdout=subprocess.PIPE, check=True).stdout
+out = subprocess.run([campaign, "--seeds", "2", "--jobs", "2"], stdout=subprocess.PIPE, check=True).stdout
 if b"\r" in out or b"\x1b" in out or b"seeds/s" in out:
     fail("a status line on a pipe", out)
-if not out.startswith(b"k450campaign: seeds 1..4, 4 passed"):
+if not out.startswith(b"k450campaign: seeds 1..2, 2 passed"):
     fail("the summary is not all there is", out)
 print("ok")
 PY

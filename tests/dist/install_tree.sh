@@ -48,6 +48,8 @@ k450sim --ver|--verbose --version
 k450campaign --pro|--program
 k450campaign --program $2/repl|$2/replies.txt
 k450campaign --seeds |
+k450campaign --merge $2/repl|$2/replies.txt
+k450campaign --merge $2/replies.txt $2/repl|$2/replies.txt
 TABLE
 ' completion "$prefix" "$WORK" || fail "bash completion"
 complete_for=$(bash -c ". '$prefix/share/bash-completion/completions/k450campaign'; complete -p k450campaign")

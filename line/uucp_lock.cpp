@@ -71,7 +71,43 @@ std::optional<pid_t> holderOf(const std::string& lockPath) {
   return static_cast<pid_t>(pid);
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// When the process began, in seconds since the epoch; nullopt where /proc
+// does not say.
+std::optional<double> startOf(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (stat == nullptr) return std::nullopt;
+  char text[1024];
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[n] = '\0';
+  // Field 22, counted from the state that follows the command's ')'.
+  const char* p = std::strrchr(text, ')');
+  for (int field = 2; p != nullptr && field < 22; ++field) p = std::strchr(p + 1, ' ');
+  if (p == nullptr) return std::nullopt;
+  const double ticks = std::strtod(p + 1, nullptr);
+  std::FILE* system = std::fopen("/proc/stat", "re");
+  if (system == nullptr) return std::nullopt;
+  char line[256];
+  std::optional<double> boot;
+  while (std::fgets(line, sizeof line, system) != nullptr) {
+    if (std::strncmp(line, "btime ", 6) == 0) boot = std::strtod(line + 6, nullptr);
+  }
+  std::fclose(system);
+  if (!boot) return std::nullopt;
+  return *boot + ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Whether the lock's writer still runs. A process that began after the
+// lock was written has the pid by reuse (a holder killed outright leaves
+// its lock behind, and pids come round again on a busy host).
+bool alive(pid_t pid, const std::string& lockPath) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  struct stat status;
+  const std::optional<double> start = startOf(pid);
+  if (!start || ::stat(lockPath.c_str(), &status) != 0) return true;
+  // Both clocks count whole seconds at best: a second's grace.
+  return *start <= static_cast<double>(status.st_mtime) + 1.0;
+}
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -134,7 +170,7 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
       break;
     }
     const std::optional<pid_t> holder = holderOf(path_);
-    if (holder && alive(*holder)) {
+    if (holder && alive(*holder, path_)) {
       failure = "locked by process " + std::to_string(*holder) + " (" + path_ + ")";
       break;
     }

@@ -14,7 +14,9 @@ class UucpLock {
   // Takes the lock on `device` (followed to the device node, so that a
   // /dev/serial/by-id/ link and the ttyUSB name share one lock) in
   // `directory`, by default /run/lock or, where that is missing, /var/lock.
-  // Replaces a stale lock (its pid dead, or unreadable). Throws LineError
+  // Replaces a stale lock (its pid dead or, by its start time, taken by a
+  // process that began after the lock was written; or the file unreadable).
+  // Throws LineError
   // ("tty:PATH: locked by process N (FILE)") when a live process holds it or
   // the file cannot be made.
   explicit UucpLock(const std::string& device, const std::string& directory = {});

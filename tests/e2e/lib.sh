@@ -7,7 +7,8 @@ WORK=$(mktemp -d)
 STARTED=()
 cleanup() {
   local pid
-  for pid in "${STARTED[@]}"; do
+  # What a background subshell started is known only from the file.
+  for pid in "${STARTED[@]}" $(cat "$WORK/started.pids" 2>/dev/null); do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -24,7 +25,10 @@ fail() {
 }
 
 # started PID: remember a background process to stop at exit.
-started() { STARTED+=("$1"); }
+started() {
+  STARTED+=("$1")
+  echo "$1" >>"$WORK/started.pids"
+}
 
 # wait_for DESCRIPTION COMMAND...: polls COMMAND for up to ten seconds.
 wait_for() {
@@ -92,7 +96,8 @@ start_sim() {
 }
 
 # run_demo KEYS MACHINE...: runs k450demo headless in $WORK with the key
-# script KEYS; sets DEMO_STATUS. RDGLOG.TXT and screen.txt land in $WORK.
+# script KEYS and the arguments in DEMO_ARGS (the pause); sets DEMO_STATUS.
+# RDGLOG.TXT and screen.txt land in $WORK.
 run_demo() {
   local keys=$1
   shift
@@ -100,7 +105,7 @@ run_demo() {
   rm -f "$WORK/screen.txt"
   DEMO_STATUS=0
   (cd "$WORK" && K450_MACHINE="mode=host console=headless keys=$WORK/keys.txt screen=$WORK/screen.txt $*" \
-    timeout 60 "$K450DEMO" </dev/null >"$WORK/demo.out" 2>"$WORK/demo.err") || DEMO_STATUS=$?
+    timeout 60 "$K450DEMO" ${DEMO_ARGS:-} </dev/null >"$WORK/demo.out" 2>"$WORK/demo.err") || DEMO_STATUS=$?
 }
 
 # sent_by_sim FILE: the replies a k450sim --verbose journal says it sent.

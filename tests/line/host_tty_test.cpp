@@ -286,7 +286,8 @@ TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
     io.openError = c.openError;
     io.modemError = c.modemError;
     try {
-      HostTty end(kernel, c.path, io);
+      // No lock file: these names are not this test's to lock.
+      HostTty end(kernel, c.path, io, false);
       ADD_FAILURE() << c.path << " opened";
     } catch (const LineError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,14 @@ constexpr auto kWaitBackstop = std::chrono::milliseconds(100);
 // it is sent again until the watcher has gone.
 constexpr auto kWakeRetry = std::chrono::milliseconds(10);
 constexpr int kWakeTries = 500;
+
+// Unix98 pty slaves (/dev/pts/N) have these majors.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+bool isPtySlave(dev_t device) {
+  return major(device) >= kPtySlaveMajorFirst && major(device) <= kPtySlaveMajorLast;
+}
 
 // A kernel driver without modem lines refuses their ioctls with one of these.
 bool noModemLines(int error) { return error == ENOTTY || error == EINVAL; }
@@ -142,6 +152,21 @@ std::unique_ptr<HostTty> HostTty::createPty(machine::HostKernel& kernel, std::st
   }
   slavePath = path;
   return end;
+}
+
+std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(machine::HostKernel& kernel,
+                                                            std::string path, bool uucpLock) {
+  auto opened = std::make_shared<std::optional<dev_t>>();  // the device last opened
+  return [&kernel, path = std::move(path), uucpLock, opened]() -> std::unique_ptr<StreamEnd> {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
+      if (isPtySlave(status.st_rdev) && *opened == status.st_rdev) {
+        throw LineError("tty:" + path + ": its pty has gone");
+      }
+      *opened = status.st_rdev;
+    }
+    return std::make_unique<HostTty>(kernel, path, systemHostIo(), uucpLock);
+  };
 }
 
 void HostTty::attach(UartSide& uart) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,13 @@ class HostTty final : public StreamEnd {
   void framingChanged(const Framing& framing) override;
 
   bool hasModemLines() const { return hasLines_; }
+
+  // Opens `path` anew each time it is called, for a line that reopens when
+  // its device comes back. A pty is gone for good once its master closes:
+  // a path that leads to the same pty number again leads to a new, foreign
+  // pty and is refused; a link pointed at another pty is followed.
+  static std::function<std::unique_ptr<StreamEnd>()> opener(machine::HostKernel& kernel,
+                                                            std::string path, bool uucpLock);
   // A new pty whose master is this end; `slavePath` is what the other
   // program opens. Throws LineError.
   static std::unique_ptr<HostTty> createPty(machine::HostKernel& kernel, std::string& slavePath,

@@ -74,10 +74,7 @@ std::shared_ptr<line::End> makeEnd(const LineSpec& wiring, int com, Kernel& kern
     case LineSpec::Kind::Tty:
       if (host == nullptr) throw DescriptionError(item + "=tty:" + wiring.path + ": needs mode=host");
       return reopening(*host, "tty:" + wiring.path,
-                       [host, path = wiring.path, lock = wiring.uucpLock] {
-                         return std::make_unique<line::HostTty>(*host, path, line::systemHostIo(),
-                                                                lock);
-                       });
+                       line::HostTty::opener(*host, wiring.path, wiring.uucpLock));
     case LineSpec::Kind::Tcp: {
       const std::string name = "tcp:" + wiring.host + ":" + std::to_string(wiring.port);
       if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");

@@ -89,7 +89,7 @@ class Simulator {
     const std::string path = options_.path;
     serve(std::make_unique<line::ReopeningEnd>(
               kernel_, "tty:" + path,
-              [this, path] { return std::make_unique<line::HostTty>(kernel_, path); },
+              line::HostTty::opener(kernel_, path, true),
               [](const std::string& note) { std::fprintf(stderr, "k450sim: %s\n", note.c_str()); }),
           false);
   }

@@ -158,8 +158,10 @@ std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(machine::HostKernel&
                                                             std::string path, bool uucpLock) {
   auto opened = std::make_shared<std::optional<dev_t>>();  // the device last opened
   return [&kernel, path = std::move(path), uucpLock, opened]() -> std::unique_ptr<StreamEnd> {
+    // The node named itself, not a link: a link made again to the same
+    // number is someone's way of saying it is the new pty (socat, udev).
     struct stat status;
-    if (::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
+    if (::lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
       if (isPtySlave(status.st_rdev) && *opened == status.st_rdev) {
         throw LineError("tty:" + path + ": its pty has gone");
       }

@@ -44,8 +44,8 @@ class HostTty final : public StreamEnd {
 
   // Opens `path` anew each time it is called, for a line that reopens when
   // its device comes back. A pty is gone for good once its master closes:
-  // a path that leads to the same pty number again leads to a new, foreign
-  // pty and is refused; a link pointed at another pty is followed.
+  // its /dev/pts/N, when the number comes round again, is a new, foreign
+  // pty and is refused. A link is followed wherever it now leads.
   static std::function<std::unique_ptr<StreamEnd>()> opener(machine::HostKernel& kernel,
                                                             std::string path, bool uucpLock);
   // A new pty whose master is this end; `slavePath` is what the other

@@ -37,6 +37,21 @@ void FdPump::send(const std::uint8_t* data, std::size_t size) {
   {
     std::lock_guard guard(lock_);
     if (ended_) return;
+    // With nothing queued ahead, straight to the host: a character sent
+    // costs no wake-up of the thread. Under the lock, so that the thread's
+    // own writes keep their order.
+    if (outgoing_.empty() && !writing_) {
+      ssize_t n;
+      do {
+        n = io_.write(fd_, data, size);
+      } while (n < 0 && errno == EINTR);
+      if (n == static_cast<ssize_t>(size)) return;
+      // The rest (or, on an error, all of it) goes to the thread, which
+      // waits for room or ends the stream.
+      const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
+      data += done;
+      size -= done;
+    }
     outgoing_.insert(outgoing_.end(), data, data + size);
   }
   wake();
@@ -63,6 +78,7 @@ bool FdPump::writeQueued() {
   {
     std::lock_guard guard(lock_);
     chunk.swap(outgoing_);
+    writing_ = true;
   }
   std::size_t done = 0;
   while (done < chunk.size()) {
@@ -78,8 +94,9 @@ bool FdPump::writeQueued() {
       return false;
     }
   }
+  std::lock_guard guard(lock_);
+  writing_ = false;
   if (done < chunk.size()) {
-    std::lock_guard guard(lock_);
     outgoing_.insert(outgoing_.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(done),
                      chunk.end());
   }

@@ -33,7 +33,9 @@ class FdPump {
   FdPump(const FdPump&) = delete;
   FdPump& operator=(const FdPump&) = delete;
 
-  // Queues bytes for the host; any thread. Dropped once the stream has ended.
+  // Writes bytes to the host, or queues what the stream cannot take at
+  // once for the thread; any thread, never blocks. Dropped once the stream
+  // has ended.
   void send(const std::uint8_t* data, std::size_t size);
   // Makes the thread look at room() again; any thread.
   void wake();
@@ -49,6 +51,7 @@ class FdPump {
   int wakeFd_ = -1;
   std::mutex lock_;  // guards the fields below
   std::vector<std::uint8_t> outgoing_;
+  bool writing_ = false;  // the thread is writing what it took from outgoing_
   bool stopping_ = false;
   bool ended_ = false;
   std::thread thread_;

@@ -30,49 +30,66 @@ RxPacer::~RxPacer() {
 
 std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size) {
   const std::size_t taken = std::min(size, room());
-  held_.insert(held_.end(), data, data + taken);
-  if (taken > 0 && pending_ == 0 && uart_ != nullptr) {
-    // A character that reaches the host now has just finished its stop bit,
-    // unless the one before it still occupies the wire. One with the wire
-    // free goes in from here: a peer that writes as each character ends
-    // would otherwise cost the machine thread a wake-up per character.
-    const machine::Nanos now = kernel_.now();
-    const machine::Nanos due = std::max(now, lastDue_ + framing_.characterTime());
-    if (due == now) {
-      deliver(due);
-    } else {
-      schedule(due);
-    }
-  }
+  const machine::Nanos now = kernel_.now();
+  for (std::size_t i = 0; i < taken; ++i) held_.push_back(Held{data[i], now});
+  // From here, on the reader's thread: a peer that writes as each character
+  // ends, or a burst the FIFO can take, then costs the machine thread no
+  // wake-up of its own.
+  if (taken > 0 && pending_ == 0 && uart_ != nullptr) handOver(now);
   return taken;
 }
 
 void RxPacer::schedule(machine::Nanos due) {
-  pending_ = kernel_.schedule(due, [this, due] { deliver(due); });
+  pending_ = kernel_.schedule(due, [this] {
+    pending_ = 0;
+    handOver(kernel_.now());
+  });
 }
 
-void RxPacer::deliver(machine::Nanos due) {
-  pending_ = 0;
+// Each character is taken at the later of its arrival at the host (its stop
+// bit has just ended) and the end of the one before it on the wire. As many
+// as the UART can take ahead go in at once with those end times, the rest
+// wait in an event at the last one's end; a UART that takes none ahead gets
+// one character at a time as its stop bit ends.
+void RxPacer::handOver(machine::Nanos now) {
   if (held_.empty()) return;
   const machine::Nanos time = framing_.characterTime();
-  const machine::Nanos now = kernel_.now();
-  if (uart_->receiverFull()) {
-    if (fullSince_ < 0) fullSince_ = now;
-    if (now - fullSince_ < kMaxHold * time) {
-      schedule(now + time);
+  const bool wasFull = room() == 0;
+  std::size_t ahead = uart_->arrivalsAhead();
+  if (ahead == 0) {
+    const machine::Nanos due = nextDue(held_.front().arrived, now, time);
+    if (due > now) {
+      schedule(due);
       return;
     }
+    if (uart_->receiverFull()) {
+      if (fullSince_ < 0) fullSince_ = now;
+      if (now - fullSince_ < kMaxHold * time) {
+        schedule(now + time);
+        return;
+      }
+    }
+    fullSince_ = -1;
+    ahead = 1;
   }
-  fullSince_ = -1;
-  lastDue_ = due;
-  const bool wasFull = room() == 0;
-  Character character;
-  character.value = held_.front();
-  character.framing = framing_;
-  held_.pop_front();
-  uart_->receiveCharacter(character);
-  if (!held_.empty()) schedule(std::max(due + time, now - kMaxLag * time));
+  for (; ahead > 0 && !held_.empty(); --ahead) {
+    lastDue_ = nextDue(held_.front().arrived, now, time);
+    Character character;
+    character.value = held_.front().value;
+    character.framing = framing_;
+    character.end = lastDue_;
+    held_.pop_front();
+    uart_->receiveCharacter(character);
+  }
+  if (!held_.empty()) schedule(std::max(lastDue_, now));
   if (wasFull && roomFreed_) roomFreed_();
+}
+
+machine::Nanos RxPacer::nextDue(machine::Nanos arrived, machine::Nanos now,
+                                machine::Nanos time) const {
+  // A machine thread that wakes late catches up, but by no more than
+  // kMaxLag character times, so that a stall does not become a burst.
+  return std::max({arrived, lastDue_ + time, now - kMaxLag * time});
 }
 
 }  // namespace line

@@ -1,5 +1,7 @@
 // Hands bytes from the host to the UART at the wire rate of the UART's
-// framing, and holds the rest outside it: a USB adapter or a socket delivers
+// framing, each at the later of its arrival and the end of the character
+// before it (a peer that paces its own writes costs one wire time, not
+// two), and holds the rest outside it: a USB adapter or a socket delivers
 // a packet of bytes at once, which would overrun a 16-byte FIFO that a real
 // wire fills one character time after another. An overrun then happens only
 // when the driver really fails to drain.
@@ -35,15 +37,21 @@ class RxPacer {
   std::size_t held() const { return held_.size(); }
 
  private:
+  struct Held {
+    std::uint8_t value;
+    machine::Nanos arrived;  // when it reached the host
+  };
+
   void schedule(machine::Nanos due);
-  void deliver(machine::Nanos due);
+  void handOver(machine::Nanos now);
+  machine::Nanos nextDue(machine::Nanos arrived, machine::Nanos now, machine::Nanos time) const;
 
   machine::HostKernel& kernel_;
   const std::size_t capacity_;
   std::function<void()> roomFreed_;
   UartSide* uart_ = nullptr;
   Framing framing_;
-  std::deque<std::uint8_t> held_;
+  std::deque<Held> held_;
   machine::Kernel::EventId pending_ = 0;
   machine::Nanos lastDue_ = 0;  // when the previous character's stop bit ended
   machine::Nanos fullSince_ = -1;  // since when the receiver has been full, or -1

@@ -17,9 +17,14 @@ Nanos HostKernel::now() const {
 }
 
 HostKernel::EventId HostKernel::schedule(Nanos when, Event event) {
-  const bool earliest = scheduler_.empty() || when < scheduler_.nextDue();
   const EventId id = scheduler_.schedule(when, std::move(event));
-  if (earliest) wake_.notify_one();
+  // Only an event before the machine thread's own deadline needs it awake
+  // sooner: one that replaces a later event (a receive time-out moved on by
+  // each character) would otherwise cost a wake-up each time.
+  if (when < sleepingUntil_) {
+    sleepingUntil_ = when;
+    wake_.notify_one();
+  }
   return id;
 }
 
@@ -57,10 +62,13 @@ void HostKernel::run() {
       continue;
     }
     if (scheduler_.empty()) {
+      sleepingUntil_ = kNever;
       wake_.wait(guard);
     } else {
-      wake_.wait_until(guard, epoch_ + std::chrono::nanoseconds(scheduler_.nextDue()));
+      sleepingUntil_ = scheduler_.nextDue();
+      wake_.wait_until(guard, epoch_ + std::chrono::nanoseconds(sleepingUntil_));
     }
+    sleepingUntil_ = kAwake;
   }
 }
 

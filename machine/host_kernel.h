@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -46,10 +47,16 @@ class HostKernel final : public Kernel {
  private:
   void run();
 
+  static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+  static constexpr Nanos kAwake = std::numeric_limits<Nanos>::min();
+
   const std::chrono::steady_clock::time_point epoch_;
   std::mutex lock_;
   std::condition_variable wake_;
   Scheduler scheduler_;
+  // The machine thread's deadline while it sleeps; kAwake while it runs
+  // events (it looks at the scheduler again after each).
+  Nanos sleepingUntil_ = kAwake;
   bool stopping_ = false;
   std::thread thread_;
   Wakeup wakeup_;

@@ -88,6 +88,28 @@ TEST_F(HostTtyTest, BytesFromTheDeviceReachTheUartInOrderAtTheWireRate) {
   EXPECT_EQ(uart.framings().back().baud, fast.baud);
 }
 
+// A UART that can take characters ahead gets a burst at once, each with the
+// time its stop bit ends on the wire, one character time after the other:
+// no wake-up of the machine thread per character.
+TEST_F(HostTtyTest, ABurstGoesInAheadWithItsWireTimes) {
+  auto end = open();
+  const Framing slow = framing(300, 8, Parity::None, 1);
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(slow);
+    uart.setAhead(16);
+  }
+  pty.write("0123456789");
+  EXPECT_EQ(uart.waitForBytes(10), "0123456789");
+  const auto ends = uart.ends();
+  const auto times = uart.times();
+  for (std::size_t i = 1; i < ends.size(); ++i) {
+    EXPECT_EQ(ends[i] - ends[i - 1], slow.characterTime()) << "character " << i;
+  }
+  // Handed over long before the fifth has ended on the wire (133 ms).
+  EXPECT_LT(times.back(), ends[4]);
+}
+
 TEST_F(HostTtyTest, MoreThanTheEndHoldsArrivesWhole) {
   auto end = open();
   {

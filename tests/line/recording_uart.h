@@ -27,6 +27,7 @@ class RecordingUart final : public UartSide {
     if (full_) ++overruns_;
     bytes_.push_back(static_cast<char>(character.value));
     times_.push_back(kernel_.now());
+    ends_.push_back(character.end);
     framings_.push_back(character.framing);
     changed_.notify_all();
   }
@@ -36,6 +37,11 @@ class RecordingUart final : public UartSide {
     inputChanges_.push_back(inputs);
     changed_.notify_all();
   }
+
+  // How many characters it takes ahead of their time, as a UART whose
+  // interrupt is not due (machine lock held).
+  std::size_t arrivalsAhead() override { return ahead_; }
+  void setAhead(std::size_t ahead) { ahead_ = ahead; }
 
   // A receiver that the driver does not drain: what arrives now overruns.
   bool receiverFull() const override {
@@ -72,6 +78,11 @@ class RecordingUart final : public UartSide {
     std::lock_guard guard(lock_);
     return times_;
   }
+  // When each character's stop bit ends, as the end said.
+  std::vector<machine::Nanos> ends() {
+    std::lock_guard guard(lock_);
+    return ends_;
+  }
   std::vector<Framing> framings() {
     std::lock_guard guard(lock_);
     return framings_;
@@ -93,10 +104,12 @@ class RecordingUart final : public UartSide {
   std::condition_variable changed_;
   std::string bytes_;
   std::vector<machine::Nanos> times_;
+  std::vector<machine::Nanos> ends_;
   std::vector<Framing> framings_;
   ModemInputs inputs_;
   std::vector<ModemInputs> inputChanges_;
   bool full_ = false;  // machine lock
+  std::size_t ahead_ = 0;  // machine lock
   int overruns_ = 0;
   mutable std::atomic<int> fullQueries_{0};
 };

@@ -38,7 +38,7 @@ void StreamEnd::attach(UartSide& uart) {
   };
   handlers.received = [this](const std::uint8_t* data, std::size_t size) {
     std::lock_guard guard(kernel_.machineLock());
-    pacer_.push(data, size);
+    fromHost(data, size);
   };
   handlers.ended = [this](const std::string& reason) {
     std::lock_guard guard(kernel_.machineLock());
@@ -46,11 +46,16 @@ void StreamEnd::attach(UartSide& uart) {
   };
   pump_ = std::make_unique<FdPump>(io_, fd_, std::move(handlers));
   waker_ = pump_.get();
+  onStreamStarted();
 }
 
-void StreamEnd::transmitCharacter(const Character& character) {
+void StreamEnd::transmitCharacter(const Character& character) { toHost(&character.value, 1); }
+
+void StreamEnd::toUart(const std::uint8_t* data, std::size_t size) { pacer_.push(data, size); }
+
+void StreamEnd::toHost(const std::uint8_t* data, std::size_t size) {
   if (ended_ || !pump_) return;
-  pump_->send(&character.value, 1);
+  pump_->send(data, size);
 }
 
 void StreamEnd::framingChanged(const Framing& framing) { pacer_.setFraming(framing); }

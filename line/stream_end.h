@@ -46,6 +46,16 @@ class StreamEnd : public End {
 
   // Machine lock held.
   void setInputs(const ModemInputs& inputs);
+  // Bytes from the host, machine lock held: at most as many as arrived go
+  // on to the UART (an end that decodes a protocol passes on fewer).
+  virtual void fromHost(const std::uint8_t* data, std::size_t size) { toUart(data, size); }
+  void toUart(const std::uint8_t* data, std::size_t size);
+  // Queues bytes for the host, machine lock held. Dropped once the stream
+  // has ended.
+  void toHost(const std::uint8_t* data, std::size_t size);
+  // Called (machine lock held) once the stream is being read and written:
+  // what an end says first goes from here.
+  virtual void onStreamStarted() {}
   bool streamEnded() const { return ended_; }
   // Called (machine lock held) once when the stream has gone, after the
   // modem inputs have dropped.

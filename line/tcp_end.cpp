@@ -18,6 +18,9 @@ namespace line {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+// How long a new connection is watched for a telnet greeting: servers send
+// theirs as they accept, a raw peer says nothing until asked.
+constexpr int kGreetingWaitMs = 200;
 
 // One address: a connected non-blocking socket, or -1 with errno set.
 int connectTo(const addrinfo& address) {
@@ -46,6 +49,23 @@ int connectTo(const addrinfo& address) {
   return fd;
 }
 
+// A peer whose first bytes are IAC and an option verb speaks telnet (an
+// RFC 2217 server, most likely): as raw data its negotiation would be read
+// as the instrument's reply and every 0xFF doubled.
+void refuseTelnetPeer(int fd, const std::string& host, std::uint16_t port) {
+  pollfd waiting = {fd, POLLIN, 0};
+  if (::poll(&waiting, 1, kGreetingWaitMs) <= 0 || (waiting.revents & POLLIN) == 0) return;
+  std::uint8_t first[2] = {};
+  if (::recv(fd, first, sizeof first, MSG_PEEK) != 2) return;
+  const bool telnet = first[0] == 0xFF && first[1] >= 250 && first[1] <= 254;  // SB, WILL ... DONT
+  if (!telnet) return;
+  ::close(fd);
+  const std::string address = host + ":" + std::to_string(port);
+  throw LineError("tcp:" + address +
+                  ": the peer speaks telnet (an RFC 2217 server?); connect with rfc2217:" +
+                  address + " instead");
+}
+
 }  // namespace
 
 int connectTcp(const std::string& host, std::uint16_t port) {
@@ -67,9 +87,15 @@ int connectTcp(const std::string& host, std::uint16_t port) {
   throw LineError(name + ": " + std::strerror(error));
 }
 
+int connectRawTcp(const std::string& host, std::uint16_t port) {
+  const int fd = connectTcp(host, port);
+  refuseTelnetPeer(fd, host, port);
+  return fd;
+}
+
 TcpEnd::TcpEnd(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
                HostIo& io)
-    : TcpEnd(kernel, connectTcp(host, port), io) {}
+    : TcpEnd(kernel, connectRawTcp(host, port), io) {}
 
 TcpEnd::TcpEnd(machine::HostKernel& kernel, int socket, HostIo& io)
     : StreamEnd(kernel, io, socket) {

@@ -15,7 +15,8 @@ namespace line {
 class TcpEnd final : public StreamEnd {
  public:
   // Connects. Throws LineError ("tcp:HOST:PORT: reason") when the name does
-  // not resolve or no address accepts within a few seconds.
+  // not resolve, no address accepts within a few seconds, or the peer opens
+  // with telnet negotiation (rfc2217: is the line for that).
   TcpEnd(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
          HostIo& io = systemHostIo());
   // Takes a connected socket (one a listener accepted) and closes it.
@@ -28,5 +29,7 @@ class TcpEnd final : public StreamEnd {
 
 // A connected, non-blocking socket to host:port; throws LineError.
 int connectTcp(const std::string& host, std::uint16_t port);
+// The same, refused when the peer opens with telnet negotiation.
+int connectRawTcp(const std::string& host, std::uint16_t port);
 
 }  // namespace line

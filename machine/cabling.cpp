@@ -12,6 +12,7 @@
 #include "line/instrument.h"
 #include "line/null_end.h"
 #include "line/reopening_end.h"
+#include "line/rfc2217_end.h"
 #include "line/tcp_end.h"
 #include "machine/host_kernel.h"
 #include "machine/rng.h"
@@ -54,10 +55,15 @@ class LineNotes {
 };
 
 std::shared_ptr<line::End> reopening(HostKernel& host, std::string name,
+                                     std::shared_ptr<LineNotes> notes,
                                      line::ReopeningEnd::Opener open) {
-  auto notes = std::make_shared<LineNotes>();
   return std::make_shared<line::ReopeningEnd>(host, std::move(name), std::move(open),
                                               [notes](const std::string& note) { notes->take(note); });
+}
+
+std::shared_ptr<line::End> reopening(HostKernel& host, std::string name,
+                                     line::ReopeningEnd::Opener open) {
+  return reopening(host, std::move(name), std::make_shared<LineNotes>(), std::move(open));
 }
 
 }  // namespace
@@ -81,6 +87,18 @@ std::shared_ptr<line::End> makeEnd(const LineSpec& wiring, int com, Kernel& kern
       return reopening(*host, name, [host, address = wiring.host, port = wiring.port] {
         return std::make_unique<line::TcpEnd>(*host, address, port);
       });
+    }
+    case LineSpec::Kind::Rfc2217: {
+      const std::string name = "rfc2217:" + wiring.host + ":" + std::to_string(wiring.port);
+      if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
+      auto notes = std::make_shared<LineNotes>();
+      return reopening(*host, name, notes,
+                       [host, notes, address = wiring.host, port = wiring.port,
+                        follow = wiring.followModemState] {
+                         return std::make_unique<line::Rfc2217End>(
+                             *host, address, port, follow,
+                             [notes](const std::string& note) { notes->take(note); });
+                       });
     }
     case LineSpec::Kind::None:
     case LineSpec::Kind::NullModem:

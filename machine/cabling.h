@@ -11,7 +11,7 @@ namespace machine {
 
 class HostKernel;
 
-// The end a `comN=` line names: instrument, none, tty or tcp (null-modem
+// The end a `comN=` line names: instrument, none, tty, tcp or rfc2217 (null-modem
 // cables join two UARTs and are made by the machine). `host` is null in
 // simulation mode, where host devices cannot keep virtual time. Throws
 // DescriptionError, or line::LineError when a host device cannot be opened.

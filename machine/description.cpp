@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kNames =
     "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace";
 constexpr const char* kLineForms =
-    "instrument[:opt,opt...], tty:PATH[,nolock], tcp:HOST:PORT, nullmodem:M, none, absent";
+    "instrument[:opt,opt...], tty:PATH[,nolock], tcp:HOST:PORT, rfc2217:HOST:PORT[,local], "
+    "nullmodem:M, none, absent";
 
 [[noreturn]] void refuse(std::string_view item, std::string_view why, std::string_view accepted) {
   throw DescriptionError("K450_MACHINE item " + quotedPrefix(item) + ": " + std::string(why) +
@@ -42,6 +43,19 @@ std::optional<std::uint8_t> hexByte(std::string_view text) {
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(value);
+}
+
+// HOST:PORT, the host possibly in brackets ([::1]:7000).
+void parseAddress(std::string_view item, std::string_view text, const std::string& kind, LineSpec& line) {
+  const std::string expected = "expected " + kind + ":HOST:PORT with a port from 1 to 65535";
+  const std::size_t last = text.rfind(':');
+  if (last == std::string_view::npos || last == 0) refuse(item, expected, kLineForms);
+  std::string_view host = text.substr(0, last);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto port = unsignedNumber(text.substr(last + 1));
+  if (host.empty() || !port || *port < 1 || *port > 65535) refuse(item, expected, kLineForms);
+  line.host = std::string(host);
+  line.port = static_cast<std::uint16_t>(*port);
 }
 
 LineSpec parseLine(std::string_view item, std::string_view value, int self) {
@@ -76,17 +90,23 @@ LineSpec parseLine(std::string_view item, std::string_view value, int self) {
     line.kind = LineSpec::Kind::Tty;
     line.path = std::string(path);
   } else if (kind == "tcp") {
-    const std::size_t last = rest.rfind(':');
-    if (last == std::string_view::npos || last == 0) refuse(item, "expected tcp:HOST:PORT", kLineForms);
-    std::string_view host = rest.substr(0, last);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const auto port = unsignedNumber(rest.substr(last + 1));
-    if (host.empty() || !port || *port < 1 || *port > 65535) {
-      refuse(item, "expected tcp:HOST:PORT with a port from 1 to 65535", kLineForms);
-    }
     line.kind = LineSpec::Kind::Tcp;
-    line.host = std::string(host);
-    line.port = static_cast<std::uint16_t>(*port);
+    parseAddress(item, rest, "tcp", line);
+  } else if (kind == "rfc2217") {
+    const std::size_t comma = rest.find(',');
+    line.kind = LineSpec::Kind::Rfc2217;
+    parseAddress(item, rest.substr(0, comma), "rfc2217", line);
+    std::string_view options = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    while (comma != std::string_view::npos) {
+      const std::size_t next = options.find(',');
+      if (options.substr(0, next) == "local") {
+        line.followModemState = false;
+      } else {
+        refuse(item, "unknown rfc2217 option \"" + std::string(options.substr(0, next)) + "\"", kLineForms);
+      }
+      if (next == std::string_view::npos) break;
+      options.remove_prefix(next + 1);
+    }
   } else if (kind == "nullmodem") {
     const auto peer = unsignedNumber(rest);
     if (!peer || *peer < 1 || *peer > 4 || static_cast<int>(*peer) == self) {

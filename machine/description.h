@@ -25,6 +25,7 @@ struct LineSpec {
     Instrument,  // the built-in simulated instrument
     Tty,         // a host serial device or pty: `path`
     Tcp,         // a raw TCP connection: `host`, `port`
+    Rfc2217,     // a telnet COM-PORT-OPTION server: `host`, `port`, `followModemState`
     NullModem,   // a null-modem cable to another COM port: `peer` (1-4)
     None,        // a UART with no cable
     Absent,      // no UART at all
@@ -35,6 +36,7 @@ struct LineSpec {
   bool uucpLock = true;  // tty: take the device's UUCP lock file
   std::string host;
   std::uint16_t port = 0;
+  bool followModemState = true;  // rfc2217: without `,local`
   int peer = 0;
 };
 

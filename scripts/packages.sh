@@ -1,5 +1,6 @@
 # Debian packages the project needs, sourced by the run, test and package scripts.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
+                libtelnet-dev)
 # The Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it.
 PACKAGE_PACKAGES=(dpkg-dev lintian)
 # man and troff render the manual pages in the install and package tests.

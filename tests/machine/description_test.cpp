@@ -76,6 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ItemCase{"TcpIpv6", "com1=tcp:[::1]:2217",
                  [](const Description& d) { return d.com[0].line.host == "::1" && d.com[0].line.port == 2217; }},
+        ItemCase{"Rfc2217", "com2=rfc2217:[::1]:2217",
+                 [](const Description& d) {
+                   const auto& l = d.com[1].line;
+                   return l.kind == Kind::Rfc2217 && l.host == "::1" && l.port == 2217 && l.followModemState;
+                 }},
+        ItemCase{"Rfc2217Local", "com1=rfc2217:lab-server:7000,local",
+                 [](const Description& d) {
+                   const auto& l = d.com[0].line;
+                   return l.kind == Kind::Rfc2217 && l.host == "lab-server" && l.port == 7000 && !l.followModemState;
+                 }},
         ItemCase{"NullModemJoinsBothEnds", "com1=nullmodem:2",
                  [](const Description& d) {
                    return d.com[0].line.kind == Kind::NullModem && d.com[0].line.peer == 2 &&
@@ -127,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"com5=none", "com5=none", "com1-com4"}, BadCase{"com1=modem", "com1=modem", "tty:PATH"},
         BadCase{"com1=tty:", "com1=tty:", "tty:PATH"}, BadCase{"com1=tcp:host", "com1=tcp:host", "tcp:HOST:PORT"},
         BadCase{"com1=tcp:host:99999", "com1=tcp:host:99999", "tcp:HOST:PORT"},
+        BadCase{"com1=rfc2217:host", "com1=rfc2217:host", "rfc2217:HOST:PORT"},
+        BadCase{"com1=rfc2217:host:7000,remote", "com1=rfc2217:host:7000,remote", "[,local]"},
+        BadCase{"com1=tcp:host:7000,local", "com1=tcp:host:7000,local", "tcp:HOST:PORT"},
         BadCase{"com1=nullmodem:1", "com1=nullmodem:1", "nullmodem:M"},
         BadCase{"com1=nullmodem:3", "com1=nullmodem:3", "no other cable"},
         BadCase{"com2=instrument com1=nullmodem:2", "com1=nullmodem:2", "no other cable"},

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# k450demo over com1=rfc2217: to pyserial's example RFC 2217 server on
+# k450sim's pty: the log holds exactly what k450sim sent, the CTS the server
+# reports lets the requests out, and the pty follows the menu's rate (2400).
+. "$(dirname "$0")/lib.sh"
+replies "$WORK/replies.txt"
+start_sim sim --pty --baud=2400
+pty=$SIM_SAYS
+
+examples=/usr/share/doc/python3-serial/examples
+if [ -f "$examples/rfc2217_server.py" ]; then
+  cp "$examples/rfc2217_server.py" "$WORK/server.py"
+else
+  gunzip -c "$examples/rfc2217_server.py.gz" >"$WORK/server.py"
+fi
+# It listens on every interface; this test keeps to loopback.
+sed -i "s/srv.bind(('', /srv.bind(('127.0.0.1', /" "$WORK/server.py"
+grep -qF "srv.bind(('127.0.0.1', " "$WORK/server.py" || fail "could not keep the server to loopback"
+# A pty has no modem lines, where the server expects a port's: its DTR and
+# RTS are not there to set, and CTS, DSR and DCD read on (as k450demo's
+# tty: does on a pty).
+cat >"$WORK/pty_server.py" <<'PY'
+import errno, runpy, sys
+import serial.serialposix as posix
+
+def tolerant(set_line):
+    def call(self, *args):
+        try:
+            return set_line(self, *args)
+        except OSError as error:
+            if error.errno != errno.ENOTTY:
+                raise
+    return call
+
+posix.Serial._update_dtr_state = tolerant(posix.Serial._update_dtr_state)
+posix.Serial._update_rts_state = tolerant(posix.Serial._update_rts_state)
+posix.Serial.cts = property(lambda self: True)
+posix.Serial.dsr = property(lambda self: True)
+posix.Serial.cd = property(lambda self: True)
+posix.Serial.ri = property(lambda self: False)
+sys.argv = [sys.argv[1]] + sys.argv[2:]
+runpy.run_path(sys.argv[0], run_name="__main__")
+PY
+port=$(free_port)
+/usr/bin/python3 "$WORK/pty_server.py" "$WORK/server.py" -p "$port" "$pty" >"$WORK/server.err" 2>&1 &
+started $!
+wait_for "the server on port $port" listening "$port"
+
+(while :; do stty -F "$pty" speed 2>/dev/null || true; sleep 0.05; done) >"$WORK/speeds" &
+poller=$!
+started $poller
+run_demo 'on 10 "19200" B\non 10 "1200" B\non 10 "2400" ENTER\non 17 "logged 6 entrys" ESC\n' \
+  "trace=$WORK/trace.txt com1=rfc2217:127.0.0.1:$port"
+kill $poller
+[ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
+sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
+[ "$(wc -l <"$WORK/sent.txt")" -ge 6 ] || fail "k450sim sent $(wc -l <"$WORK/sent.txt") replies"
+diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim sent"
+grep -qx 2400 "$WORK/speeds" || fail "the pty never went to 2400 baud: $(sort -u "$WORK/speeds" | tr '\n' ' ')"
+[ ! -s "$WORK/demo.err" ] || fail "k450demo said: $(cat "$WORK/demo.err")"
+no_overrun "$WORK/trace.txt"

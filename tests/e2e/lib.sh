@@ -47,6 +47,39 @@ free_port() {
 }
 listening() { grep -qi ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
 
+# owns_listener PID PORT: whether process PID itself listens on PORT (not
+# another test that picked the same free port a moment earlier).
+owns_listener() {
+  local inode
+  for inode in $(awk -v port=":$(printf '%04X' "$2")" \
+      'toupper($2) ~ port "$" && $4 == "0A" {print $10}' /proc/net/tcp /proc/net/tcp6); do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]" && return 0
+  done
+  return 1
+}
+
+# serve_on_free_port START: calls START PORT, which starts a server on PORT
+# in the background and sets SERVER_PID, until the server listens there
+# itself; a port someone else took first is given up for another. Sets PORT.
+serve_on_free_port() {
+  local start=$1 try i
+  for try in 1 2 3 4 5; do
+    PORT=$(free_port)
+    "$start" "$PORT"
+    started "$SERVER_PID"
+    for i in $(seq 100); do
+      owns_listener "$SERVER_PID" "$PORT" && return 0
+      kill -0 "$SERVER_PID" 2>/dev/null || break
+      # Taken by another: our server will not get it.
+      [ "$i" -gt 10 ] && listening "$PORT" && break
+      sleep 0.1
+    done
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  done
+  fail "no free port for $start"
+}
+
 # replies FILE: distinct readings, one a line, for an instrument to send;
 # each longer than a 16-byte FIFO, so that one arriving in one piece has to
 # be paced into the UART.

@@ -7,17 +7,20 @@ replies "$WORK/replies.txt"
 pty_pair
 pyserial_instrument
 
-port=$(free_port)
-cat >"$WORK/ser2net.yaml" <<YAML
+start_ser2net() {
+  local port=$1
+  cat >"$WORK/ser2net.yaml" <<YAML
 %YAML 1.1
 ---
 connection: &instrument
   accepter: tcp,127.0.0.1,$port
   connector: serialdev,$WORK/ttyA,19200n81,local
 YAML
-ser2net -n -d -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" >"$WORK/ser2net.err" 2>&1 &
-started $!
-wait_for "ser2net on port $port" listening "$port"
+  ser2net -n -d -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" >"$WORK/ser2net.err" 2>&1 &
+  SERVER_PID=$!
+}
+serve_on_free_port start_ser2net
+port=$PORT
 
 run_demo "$KEYS_THREE" "trace=$WORK/trace.txt com1=tcp:127.0.0.1:$port"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"

@@ -57,6 +57,11 @@ void FdPump::send(const std::uint8_t* data, std::size_t size) {
   wake();
 }
 
+bool FdPump::sending() {
+  std::lock_guard guard(lock_);
+  return !outgoing_.empty();
+}
+
 void FdPump::wake() {
   const std::uint64_t one = 1;
   // A full counter already means "wake up": nothing to do on EAGAIN.
@@ -106,6 +111,7 @@ bool FdPump::writeQueued() {
 void FdPump::run() {
   std::uint8_t buffer[kReadChunk];
   bool ended = false;
+  bool readDone = false;  // the peer sends no more, but still reads
   for (;;) {
     bool wantWrite = false;
     {
@@ -113,7 +119,7 @@ void FdPump::run() {
       if (stopping_) return;
       wantWrite = !outgoing_.empty();
     }
-    const std::size_t room = ended ? 0 : handlers_.room();
+    const std::size_t room = ended || readDone ? 0 : handlers_.room();
     pollfd fds[2] = {};
     fds[0].fd = wakeFd_;
     fds[0].events = POLLIN;
@@ -140,7 +146,7 @@ void FdPump::run() {
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (room == 0) {
-        if (fds[1].revents & (POLLHUP | POLLERR)) {
+        if (fds[1].revents & (POLLHUP | POLLERR)) {  // a half-closed socket reports neither
           end("hung up");
           ended = true;
         }
@@ -151,6 +157,9 @@ void FdPump::run() {
         handlers_.received(buffer, static_cast<std::size_t>(n));
       } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         continue;
+      } else if (n == 0 && handlers_.readEnded) {
+        readDone = true;
+        handlers_.readEnded();
       } else {
         // End of file (a hung-up tty, a closed socket) or an error (EIO).
         end(n < 0 ? std::strerror(errno) : "hung up");

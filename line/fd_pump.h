@@ -25,6 +25,11 @@ class FdPump {
     // The stream has ended (end of file, hangup, an error): `reason` says
     // which. Called once; the pump then neither reads nor writes.
     std::function<void(const std::string& reason)> ended;
+    // Set: an end of file is a peer that will send no more but may still
+    // read (a socket it shut down for writing). Called once; the pump stops
+    // reading and goes on writing until a write fails. Unset: an end of
+    // file ends the stream.
+    std::function<void()> readEnded;
   };
 
   // Does not own `fd`, which must be non-blocking. The thread starts at once.
@@ -39,6 +44,8 @@ class FdPump {
   void send(const std::uint8_t* data, std::size_t size);
   // Makes the thread look at room() again; any thread.
   void wake();
+  // Whether bytes queued for the host have not all been written; any thread.
+  bool sending();
 
  private:
   void run();

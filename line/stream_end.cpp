@@ -44,6 +44,12 @@ void StreamEnd::attach(UartSide& uart) {
     std::lock_guard guard(kernel_.machineLock());
     ended(reason);
   };
+  if (sendingDoneListener_) {
+    handlers.readEnded = [this] {
+      std::lock_guard guard(kernel_.machineLock());
+      sendingDoneListener_();
+    };
+  }
   pump_ = std::make_unique<FdPump>(io_, fd_, std::move(handlers));
   waker_ = pump_.get();
   onStreamStarted();

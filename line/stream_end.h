@@ -38,6 +38,15 @@ class StreamEnd : public End {
   void setGoneListener(std::function<void(const std::string& reason)> listener) {
     goneListener_ = std::move(listener);
   }
+  // Set before attach: a peer that shuts its side down (a socket's end of
+  // file) does not end the stream, which still carries what goes to the
+  // peer; `listener` is called (machine lock held, on the I/O thread) once
+  // when that happens.
+  void setSendingDoneListener(std::function<void()> listener) {
+    sendingDoneListener_ = std::move(listener);
+  }
+  // Whether bytes for the host wait to be written; any thread.
+  bool sending() const { return pump_ && pump_->sending(); }
 
  protected:
   // Takes `fd` (non-blocking) but does not close it: the subclass does, after
@@ -77,6 +86,7 @@ class StreamEnd : public End {
   ModemInputs inputs_;
   bool ended_ = false;
   std::function<void(const std::string& reason)> goneListener_;
+  std::function<void()> sendingDoneListener_;
   std::unique_ptr<FdPump> pump_;
   std::atomic<FdPump*> waker_{nullptr};  // read by the pacer, on the machine thread
 };

@@ -77,8 +77,9 @@ TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
     std::string message;
   };
   const Case cases[] = {
-      {{}, "say where to answer: --pty, --tty PATH or --listen HOST:PORT"},
-      {{"--pty", "--tty", "/dev/x"}, "give only one of --pty, --tty and --listen"},
+      {{}, "say where to answer: --pty, --tty PATH, --listen HOST:PORT or --rfc2217 HOST:PORT"},
+      {{"--pty", "--tty", "/dev/x"}, "give only one of --pty, --tty, --listen and --rfc2217"},
+      {{"--rfc2217", "7001"}, "--rfc2217: expected HOST:PORT, got \"7001\""},
       {{"--tty"}, "--tty needs a value"},
       {{"--pty=yes"}, "--pty takes no value"},
       {{"--listen", "7001"}, "--listen: expected HOST:PORT, got \"7001\""},

@@ -7,10 +7,10 @@ namespace tools {
 namespace {
 
 // HOST:PORT, the host possibly in brackets ([::1]:7000).
-void parseListen(std::string_view text, SimOptions& options) {
+void parseListen(std::string_view option, std::string_view text, SimOptions& options) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) {
-    throw UsageError("--listen: expected HOST:PORT, got \"" + std::string(text) + "\"");
+    throw UsageError(std::string(option) + ": expected HOST:PORT, got \"" + std::string(text) + "\"");
   }
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -20,7 +20,7 @@ void parseListen(std::string_view text, SimOptions& options) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (error != std::errc() || end != port.data() + port.size() || value > 65535) {
-    throw UsageError("--listen: bad port \"" + std::string(port) + "\"");
+    throw UsageError(std::string(option) + ": bad port \"" + std::string(port) + "\"");
   }
   options.host = host;
   options.port = static_cast<std::uint16_t>(value);
@@ -54,7 +54,14 @@ constexpr SimOptionSpec kTable[] = {
      Section::Where,
      [](S& o, const std::string& value) {
        setWhere(o, S::Where::Listen);
-       parseListen(value, o);
+       parseListen("--listen", value, o);
+     }},
+    {"rfc2217", "HOST:PORT",
+     "an RFC 2217 serial port, one client at a time, set to\nthe client's rate and frame; prints HOST:PORT",
+     Section::Where,
+     [](S& o, const std::string& value) {
+       setWhere(o, S::Where::Rfc2217);
+       parseListen("--rfc2217", value, o);
      }},
     {"seed", "N", "seed of the generated readings (default 1)", Section::General,
      [](S& o, const std::string& value) {
@@ -114,13 +121,23 @@ void describe(std::string& text, std::string_view option, std::string_view help)
 std::span<const SimOptionSpec> simOptionTable() { return kTable; }
 
 std::string usage() {
+  // The forms in one parenthesis, wrapped to the width of the help.
+  constexpr std::size_t kWidth = 79;
+  const std::string head = "Usage: k450sim ";
+  const std::string tail = ") [OPTION...]";
   std::string where;
+  std::size_t line = head.size();  // columns used on the current line
   for (const SimOptionSpec& spec : kTable) {
     if (spec.section != Section::Where) continue;
-    where += where.empty() ? "(" : " | ";
-    where += spelled(spec, " ");
+    const std::string form = (where.empty() ? "(" : " | ") + spelled(spec, " ");
+    if (line + form.size() + tail.size() > kWidth) {
+      where += "\n" + std::string(head.size() - 1, ' ');
+      line = head.size() - 1;
+    }
+    where += form;
+    line += form.size();
   }
-  std::string text = "Usage: k450sim " + where +
+  std::string text = head + where +
                      ") [OPTION...]\n"
                      "The simulated bench instrument, answering each \"Y@\\n\" request with a reading.\n"
                      "\nWhere it answers (one of):\n";

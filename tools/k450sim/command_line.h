@@ -15,10 +15,10 @@
 namespace tools {
 
 struct SimOptions {
-  enum class Where { Unset, Pty, Tty, Listen };
+  enum class Where { Unset, Pty, Tty, Listen, Rfc2217 };
   Where where = Where::Unset;
   std::string path;  // Tty
-  std::string host;  // Listen
+  std::string host;  // Listen, Rfc2217
   std::uint16_t port = 0;
   bool verbose = false;
   bool help = false;

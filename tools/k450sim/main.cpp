@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,12 +30,19 @@
 #include "machine/host_kernel.h"
 #include "machine/rng.h"
 #include "tools/k450sim/bridge.h"
+#include "tools/k450sim/com_port_server_end.h"
 #include "tools/k450sim/command_line.h"
 #include "version/version.h"
 
 namespace {
 
 constexpr int kUsageStatus = 2;
+// How often a client that has stopped sending is looked at, to see whether
+// all it is owed has gone out.
+constexpr int kFinishingPollMs = 20;
+// How long a client that comes while another is served waits to see whether
+// that one is just leaving, before it is turned away.
+constexpr int kHandOverMs = 500;
 
 class Fd {
  public:
@@ -94,7 +103,9 @@ class Simulator {
           false);
   }
 
-  void serveListen() {
+  // One client at a time, raw or over RFC 2217; one that comes while
+  // another is served is told so and closed.
+  void serveListen(bool rfc2217) {
     const Fd listener(listen());
     for (;;) {
       pollfd ready[2] = {{stop_, POLLIN, 0}, {listener.get(), POLLIN, 0}};
@@ -107,7 +118,20 @@ class Simulator {
       const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       if (options_.verbose) std::fprintf(stderr, "k450sim: connected\n");
-      if (!serve(std::make_unique<line::TcpEnd>(kernel_, client), true)) return;
+      std::unique_ptr<line::StreamEnd> end;
+      if (rfc2217) {
+        end = std::make_unique<tools::ComPortServerEnd>(kernel_, client);
+      } else {
+        end = std::make_unique<line::TcpEnd>(kernel_, client);
+      }
+      // A client that shuts its sending side down still gets its replies.
+      const int done = done_.get();
+      end->setSendingDoneListener([done] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(done, &one, sizeof one);
+      });
+      line::StreamEnd* stream = end.get();
+      if (!serve(std::move(end), true, listener.get(), stream)) return;
       if (options_.verbose) std::fprintf(stderr, "k450sim: disconnected\n");
     }
   }
@@ -155,8 +179,12 @@ class Simulator {
   }
 
   // Runs the instrument on `end` until a stop signal (false) or, when
-  // `untilGone`, until the peer has gone (true).
-  bool serve(std::unique_ptr<line::End> end, bool untilGone) {
+  // `untilGone`, until the peer has gone (true). A client that comes to
+  // `listener` meanwhile is turned away. `stream`, the socket end, may stop
+  // sending: it is then served until the instrument has answered what it
+  // heard and the answers have been written.
+  bool serve(std::unique_ptr<line::End> end, bool untilGone, int listener = -1,
+             line::StreamEnd* stream = nullptr) {
     line::Instrument instrument(options_.instrument, kernel_,
                                 machine::Rng(options_.seed).fork("instrument"));
     if (options_.verbose) {
@@ -176,15 +204,46 @@ class Simulator {
           });
     }
     bool peerGone = false;
-    for (;;) {
-      pollfd ready[2] = {{stop_, POLLIN, 0}, {gone, POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0 && errno == EINTR) continue;
-      if (ready[1].revents != 0) {
-        std::uint64_t count;
-        [[maybe_unused]] const ssize_t n = ::read(gone, &count, sizeof count);
-        peerGone = true;
+    bool peerDone = false;  // it has stopped sending
+    // Whether the peer has gone, or stopped sending and had all it is owed;
+    // waits up to `ms` for it.
+    const auto left = [&](int ms) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      for (;;) {
+        const auto rest = std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - std::chrono::steady_clock::now())
+                                                .count());
+        pollfd ready[2] = {{gone, POLLIN, 0}, {done_.get(), POLLIN, 0}};
+        const int wait = static_cast<int>(peerDone ? std::min<long>(kFinishingPollMs, rest) : rest);
+        if (::poll(ready, 2, wait) < 0 && errno != EINTR) return false;
+        if (ready[0].revents != 0) return true;
+        if (ready[1].revents != 0) {
+          std::uint64_t count;
+          [[maybe_unused]] const ssize_t n = ::read(done_.get(), &count, sizeof count);
+          peerDone = true;
+        }
+        if (peerDone && stream != nullptr && answeredAll(instrument, *stream)) return true;
+        if (rest == 0) return false;
       }
-      break;
+    };
+    for (;;) {
+      pollfd ready[4] = {{stop_, POLLIN, 0}, {listener, POLLIN, 0}, {gone, POLLIN, 0},
+                         {done_.get(), POLLIN, 0}};
+      if (::poll(ready, 4, peerDone ? kFinishingPollMs : -1) < 0 && errno == EINTR) continue;
+      if (ready[0].revents != 0) break;
+      if (left(0)) {
+        peerGone = true;
+        break;
+      }
+      if (ready[1].revents != 0) {
+        // One client leaving and the next coming at once: the one leaving
+        // may not have been seen to go yet.
+        if (left(kHandOverMs)) {
+          peerGone = true;
+          break;
+        }
+        turnAway(listener);
+      }
     }
     // The host end first: its threads call into the bridge and the
     // instrument.
@@ -194,13 +253,39 @@ class Simulator {
     // the moment it starts.
     std::uint64_t late;
     [[maybe_unused]] const ssize_t drained = ::read(gone, &late, sizeof late);
+    [[maybe_unused]] const ssize_t drainedDone = ::read(done_.get(), &late, sizeof late);
     return peerGone;
+  }
+
+  // Whether all that a client which stopped sending is owed has gone out:
+  // what it sent has reached the instrument, each request to be answered
+  // has been, and the answers have been written to it.
+  bool answeredAll(const line::Instrument& instrument, const line::StreamEnd& stream) {
+    std::lock_guard guard(kernel_.machineLock());
+    if (stream.heldTime() != 0 || stream.sending()) return false;
+    std::uint32_t owed = 0;
+    std::uint32_t replied = 0;
+    for (const line::JournalEntry& entry : instrument.journal()) {
+      if (entry.kind == line::JournalEntry::Kind::Request && entry.answered) owed = entry.number;
+      if (entry.kind == line::JournalEntry::Kind::Reply) replied = entry.number;
+    }
+    return replied >= owed;
+  }
+
+  // One line for a client that comes while another is served; then closed.
+  static void turnAway(int listener) {
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
+    static constexpr char kBusy[] = "k450sim: busy with another client; try again later\r\n";
+    [[maybe_unused]] const ssize_t n = ::send(client, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+    ::close(client);
   }
 
   const tools::SimOptions& options_;
   const int stop_;
   machine::HostKernel kernel_;
   const Fd gone_;
+  const Fd done_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 }  // namespace
@@ -228,7 +313,8 @@ int main(int argc, char** argv) {
     switch (options.where) {
       case tools::SimOptions::Where::Pty: simulator.servePty(); break;
       case tools::SimOptions::Where::Tty: simulator.serveTty(); break;
-      case tools::SimOptions::Where::Listen: simulator.serveListen(); break;
+      case tools::SimOptions::Where::Listen: simulator.serveListen(false); break;
+      case tools::SimOptions::Where::Rfc2217: simulator.serveListen(true); break;
       case tools::SimOptions::Where::Unset: break;
     }
   } catch (const std::runtime_error& error) {

@@ -1,0 +1,77 @@
+#include "tools/k450sim/com_port_server_end.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "line/host_io.h"
+
+namespace tools {
+namespace {
+
+// What a receiver set to another rate or frame makes of a character: some
+// other bit pattern, the same each time.
+std::uint8_t garbled(std::uint8_t value, int dataBits) {
+  const auto pattern = static_cast<std::uint8_t>((value * 0x9Du) ^ 0xA5u);
+  return static_cast<std::uint8_t>(pattern & ((1u << dataBits) - 1));
+}
+
+}  // namespace
+
+ComPortServerEnd::ComPortServerEnd(machine::HostKernel& kernel, int socket)
+    : StreamEnd(kernel, line::systemHostIo(), socket),
+      server_(
+          {
+              [this](const std::uint8_t* data, std::size_t size) { toHost(data, size); },
+              [this](const std::uint8_t* data, std::size_t size) { toUart(data, size); },
+              [this](const line::Framing& framing) { portSet(framing); },
+              [this](const line::ModemOutputs& controls) { controlsSet(controls); },
+          },
+          "k450sim") {
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+  const int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  controlsSet(server_.controls());
+}
+
+ComPortServerEnd::~ComPortServerEnd() {
+  stopPump();
+  io_.close(fd_);
+}
+
+void ComPortServerEnd::onStreamStarted() { server_.start(); }
+
+void ComPortServerEnd::fromHost(const std::uint8_t* data, std::size_t size) {
+  server_.received(data, size);
+}
+
+void ComPortServerEnd::transmitCharacter(const line::Character& character) {
+  if (streamEnded()) return;
+  const line::Framing& port = server_.framing();
+  std::uint8_t value = character.value;
+  if (character.framingError || !character.framing.compatibleWith(port)) {
+    value = garbled(value, port.dataBits);
+  }
+  server_.sendData(&value, 1);
+}
+
+void ComPortServerEnd::setModemOutputs(const line::ModemOutputs& outputs) {
+  server_.setModemState(line::ModemInputs{outputs.rts, outputs.dtr, outputs.dtr, false});
+}
+
+void ComPortServerEnd::framingChanged(const line::Framing& framing) {
+  server_.setFraming(framing);
+  StreamEnd::framingChanged(framing);
+}
+
+// What the client sends travels at the port's settings.
+void ComPortServerEnd::portSet(const line::Framing& framing) { StreamEnd::framingChanged(framing); }
+
+// The connection itself is the carrier: DCD stays on while it stands, so
+// that a client with both lines off is not taken for one that has gone.
+void ComPortServerEnd::controlsSet(const line::ModemOutputs& controls) {
+  setInputs(line::ModemInputs{controls.rts, controls.dtr, true, false});
+}
+
+}  // namespace tools

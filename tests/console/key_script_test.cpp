@@ -116,11 +116,17 @@ namespace console {
 namespace {
 
 // Under AddressSanitizer every byte costs several times as much: a smaller
-// script shows the same linear path there in the same few seconds.
+// script shows the same linear path there in the same few seconds. Under
+// ThreadSanitizer, which has nothing threaded to see here, smaller still.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kLargeScriptBytes = std::size_t{8} << 20;
+constexpr std::size_t kWideLineBytes = std::size_t{4} << 20;
+#elif defined(__SANITIZE_THREAD__)
+constexpr std::size_t kLargeScriptBytes = std::size_t{1} << 20;
+constexpr std::size_t kWideLineBytes = std::size_t{1} << 20;
 #else
 constexpr std::size_t kLargeScriptBytes = std::size_t{50} << 20;
+constexpr std::size_t kWideLineBytes = std::size_t{4} << 20;
 #endif
 
 std::string writeTemporary(const std::string& name, const std::string& text) {
@@ -145,10 +151,10 @@ TEST(KeyScript, LargeScriptsFromAFileAreParsedWhole) {
   std::size_t lines = 0;
   for (; many.size() + line.size() <= kLargeScriptBytes; ++lines) many += line;
   std::string wide = "at 1";
-  while (wide.size() < (std::size_t{4} << 20)) wide += " TAB";
+  while (wide.size() < kWideLineBytes) wide += " TAB";
   const Case cases[] = {
       {"many lines", many, lines, lines * 52},
-      {"one line of 4 MB", wide + "\n", 1, (wide.size() - 4) / 4},
+      {"one line of 4 MB", wide + "\n", 1, (wide.size() - 4) / 4},  // 1 MB under ThreadSanitizer
   };
   for (const Case& c : cases) {
     const std::string path = writeTemporary("k450_large_script", c.text);

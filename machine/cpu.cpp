@@ -29,20 +29,26 @@ bool Cpu::heldHere() const { return holdsCpuLock || inInterrupt; }
 
 void Cpu::disable() {
   if (!threaded_) {
-    if (!inHandler_) interruptFlag_ = false;
+    if (inHandler_ || !interruptFlag_) return;
+    interruptFlag_ = false;
+    if (wave_ != nullptr) [[unlikely]] wave_->interruptFlag(false);
     return;
   }
   if (heldHere()) return;
   lock_.lock();
   holdsCpuLock = true;
+  if (wave_ != nullptr) [[unlikely]] wave_->interruptFlag(false);
 }
 
 void Cpu::enable() {
   if (!threaded_) {
-    if (!inHandler_) interruptFlag_ = true;
+    if (inHandler_ || interruptFlag_) return;
+    interruptFlag_ = true;
+    if (wave_ != nullptr) [[unlikely]] wave_->interruptFlag(true);
     return;
   }
   if (inInterrupt || !holdsCpuLock) return;
+  if (wave_ != nullptr) [[unlikely]] wave_->interruptFlag(true);
   holdsCpuLock = false;
   lock_.unlock();
 }
@@ -65,18 +71,28 @@ void Cpu::setVector(int number, platform::InterruptHandler handler) {
 void Cpu::runHandler(int number) {
   const platform::InterruptHandler handler = vectors_[static_cast<std::size_t>(number & 0xFF)];
   if (handler == nullptr) return;  // nothing installed: the interrupt is lost
+  // The hardware clears the flag on entry; IRET restores it.
+  if (wave_ != nullptr) [[unlikely]] {
+    wave_->interruptFlag(false);
+    wave_->handler(number & 0xFF);
+  }
   if (threaded_) {
     inInterrupt = true;
     handler();
     inInterrupt = false;
-    return;
+  } else {
+    const bool flag = interruptFlag_;
+    interruptFlag_ = false;
+    inHandler_ = true;
+    handler();
+    inHandler_ = false;
+    interruptFlag_ = flag;
   }
-  const bool flag = interruptFlag_;
-  interruptFlag_ = false;
-  inHandler_ = true;
-  handler();
-  inHandler_ = false;
-  interruptFlag_ = flag;  // IRET restores the flags
+  if (wave_ != nullptr) [[unlikely]] {
+    wave_->handler(-1);
+    // Host mode: the handler ran because the program's flag was set.
+    wave_->interruptFlag(threaded_ || interruptFlag_);
+  }
 }
 
 }  // namespace machine

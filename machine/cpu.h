@@ -10,6 +10,7 @@
 #include <array>
 
 #include "machine/priority_mutex.h"
+#include "machine/wave.h"
 #include "platform/ports.h"
 
 namespace machine {
@@ -40,6 +41,9 @@ class Cpu {
   // until it returns. Host mode: the caller holds lock().
   void runHandler(int number);
 
+  // Reports the interrupt flag and handlers to `wave` from now on; null: none.
+  void watch(Wave* wave) { wave_ = wave; }
+
   // What the BIOS leaves on an IRQ vector: end the interrupt and return.
   static void defaultIrqHandler();
 
@@ -51,6 +55,7 @@ class Cpu {
   std::array<platform::InterruptHandler, kVectors> vectors_{};
   bool interruptFlag_ = true;  // simulation mode
   bool inHandler_ = false;     // simulation mode
+  Wave* wave_ = nullptr;
 };
 
 }  // namespace machine

@@ -12,7 +12,7 @@ namespace machine {
 namespace {
 
 constexpr const char* kNames =
-    "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace";
+    "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace, wave";
 constexpr const char* kLineForms =
     "instrument[:opt,opt...], tty:PATH[,nolock], tcp:HOST:PORT, rfc2217:HOST:PORT[,local], "
     "nullmodem:M, none, absent";
@@ -168,6 +168,8 @@ void applyItem(Description& description, std::string_view item) {
     description.screen = std::string(value);
   } else if (name == "trace") {
     description.trace = std::string(value);
+  } else if (name == "wave") {
+    description.wave = std::string(value);
   } else if (name == "pic.imr") {
     const auto imr = hexByte(value);
     if (!imr) refuse(item, "not a hex byte", "a hex byte such as 0xbc");
@@ -220,6 +222,7 @@ Description::Description() {
 Description parseDescription(std::string_view text) {
   Description description;
   std::string_view limitItem;
+  description.text = std::string(text);
   std::size_t at = 0;
   while (at < text.size()) {
     const auto separator = [](char c) { return c == ';' || std::isspace(static_cast<unsigned char>(c)); };

@@ -56,6 +56,8 @@ struct Description {
   std::string keys;    // key script path, empty for none
   std::string screen;  // screen dump path, empty for none
   std::string trace;   // trace path, empty for none
+  std::string wave;    // value change dump path, empty for none
+  std::string text;    // the description as given
 
   Description();  // the default machine
 };

@@ -9,6 +9,7 @@
 #include "line/null_modem.h"
 #include "machine/cabling.h"
 #include "machine/machine_impl.h"
+#include "version/version.h"
 
 namespace machine {
 
@@ -18,6 +19,16 @@ constexpr std::array<std::uint16_t, 4> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
 
 Machine* installedMachine = nullptr;
+
+std::unique_ptr<Wave> makeWave(const Description& description, Kernel& kernel) {
+  if (description.wave.empty()) return nullptr;
+  std::array<bool, 4> ports{};
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    ports[i] = description.com[i].line.kind != LineSpec::Kind::Absent;
+  }
+  return std::make_unique<Wave>(description.wave, kernel, ports, version::versionLine("k450demo"),
+                                description.text);
+}
 
 std::string comItem(int com) { return "com" + std::to_string(com); }
 
@@ -72,6 +83,7 @@ void Machine::settle() {
     if (uart) uart->settle();
   }
   impl_->trace.flush();
+  if (impl_->wave) impl_->wave->flush();
 }
 
 void Machine::cable(int com, std::shared_ptr<line::End> end) {
@@ -87,9 +99,12 @@ Machine::Impl::Impl(const Description& desc)
       host(desc.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
       kernel(sim ? static_cast<Kernel*>(sim.get()) : host.get()),
       trace(desc.trace, desc.mode == Mode::Sim ? LineWriter::Flush::WhenFull : LineWriter::Flush::PerLine),
+      wave(makeWave(desc, *kernel)),
       pic(desc.picImr),
       cpu(host != nullptr) {
   const SignalsStayWithCaller routing;
+  pic.watch(wave.get());
+  cpu.watch(wave.get());
   wire();
   {
     auto guard = lockDevices();
@@ -152,6 +167,7 @@ void Machine::Impl::wire() {
     };
     auto& uart = uarts[static_cast<std::size_t>(i)];
     uart = std::make_unique<Uart>(*kernel, port.uart, port.powerOnMcr, std::move(hooks));
+    uart->watch(wave.get(), com);
     bus.map(kComBase[static_cast<std::size_t>(i)], Uart::kPorts, *uart);
   }
 }

@@ -38,9 +38,9 @@ class Machine {
   void cable(int com, std::shared_ptr<line::End> end);
 
   // Brings every UART's receiver up to now: characters handed over ahead
-  // that have ended are taken in, and traced, and the trace is put on
-  // disk. For a run that ends without taking the machine down (a
-  // simulation stopped at a preemption point).
+  // that have ended are taken in, and traced, and the trace and the wave,
+  // if any, are put on disk. For a run that ends without taking the machine
+  // down (a simulation stopped at a preemption point).
   void settle();
 
   // The hash of the machine's trace so far (see machine/trace.h), kept

@@ -17,6 +17,7 @@
 #include "machine/sim_kernel.h"
 #include "machine/trace.h"
 #include "machine/uart.h"
+#include "machine/wave.h"
 
 namespace machine {
 
@@ -56,6 +57,7 @@ struct Machine::Impl {
   std::unique_ptr<HostKernel> host;
   Kernel* kernel;
   Trace trace;
+  std::unique_ptr<Wave> wave;  // null unless the description asks for one
   Bus bus;
   Pic pic;
   Cpu cpu;

@@ -49,6 +49,7 @@ void Pic::setLevel(int irq, bool high) {
   } else {
     // A latched edge survives the line falling again.
     levels_ &= static_cast<std::uint8_t>(~bit);
+    reportPins();
   }
 }
 
@@ -135,6 +136,12 @@ void Pic::writeData(std::uint8_t value) {
 
 void Pic::changed() {
   if (notify_) notify_();
+  reportPins();
+}
+
+void Pic::watch(Wave* wave) {
+  wave_ = wave;
+  reportPins();
 }
 
 }  // namespace machine

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "machine/bus.h"
+#include "machine/wave.h"
 
 namespace machine {
 
@@ -42,12 +43,18 @@ class Pic final : public IoDevice {
   std::uint8_t irr() const { return irr_; }
   std::uint8_t isr() const { return isr_; }
 
+  // Reports to `wave` from now on (its state at once); null: none.
+  void watch(Wave* wave);
+
  private:
   void writeCommand(std::uint8_t value);
   void writeData(std::uint8_t value);
   void endOfInterrupt(int level);
   int highestRequest() const;  // -1 when none may reach the CPU
   void changed();
+  void reportPins() {
+    if (wave_ != nullptr) [[unlikely]] wave_->pic(levels_, requesting(), imr_, isr_);
+  }
 
   std::uint8_t irr_ = 0;     // edges seen, not yet acknowledged
   std::uint8_t isr_ = 0;     // levels in service until their EOI
@@ -61,6 +68,7 @@ class Pic final : public IoDevice {
   bool expectIcw3_ = false;
   bool expectIcw4_ = false;
   std::function<void()> notify_;
+  Wave* wave_ = nullptr;
 };
 
 }  // namespace machine

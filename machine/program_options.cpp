@@ -49,6 +49,7 @@ std::string programHelp() {
          "  keys=PATH           a key script to press keys from\n"
          "  screen=PATH         writes the final screen there, 25 lines of text\n"
          "  trace=PATH          writes the machine-event trace there\n"
+         "  wave=PATH           writes a value change dump of the lines and interrupts\n"
          "CABLE: instrument[:OPT,...] (the simulated instrument; OPT as k450sim's\n"
          "options without the dashes), tty:PATH[,nolock] (a host serial device; nolock:\n"
          "without its lock file), tcp:HOST:PORT, nullmodem:M (to COMM), none (a UART,\n"

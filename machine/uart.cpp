@@ -219,17 +219,21 @@ std::uint8_t Uart::pendingInterrupt() const {
   return UART_IIR_NO_INT;
 }
 
-std::uint8_t Uart::readIir() {
-  const std::uint8_t id = pendingInterrupt();
-  // Only a read that reports THR empty clears it.
-  if (id == UART_IIR_THRI) thrEmptyPending_ = false;
-  std::uint8_t value = id;
+std::uint8_t Uart::iirValue() const {
+  std::uint8_t value = pendingInterrupt();
   if (fifoEnabled_) {
     value |= variant_ == UartVariant::U16550 ? UART_IIR_FIFO_ENABLED_16550
                                               : UART_IIR_FIFO_ENABLED_16550A;
   }
   // The clone shows its latch with the FIFOs off too.
   if (fifo64_ && (fifoEnabled_ || variant_ == UartVariant::U16750)) value |= UART_IIR_64BYTE_FIFO;
+  return value;
+}
+
+std::uint8_t Uart::readIir() {
+  const std::uint8_t value = iirValue();
+  // Only a read that reports THR empty clears it.
+  if ((value & 0x0F) == UART_IIR_THRI) thrEmptyPending_ = false;
   updateInterrupt();
   return value;
 }
@@ -278,6 +282,7 @@ void Uart::writeLcr(std::uint8_t value) {
   lcr_ = value;
   recomputeFraming();
   framingMaySettle();
+  reportPins();
 }
 
 void Uart::writeDivisor(bool high, std::uint8_t value) {
@@ -290,11 +295,12 @@ void Uart::writeDivisor(bool high, std::uint8_t value) {
   if (divisor_ == before) return;
   framingDirty_ = true;
   recomputeFraming();
+  reportPins();
 }
 
 // ---- LSR -------------------------------------------------------------------
 
-std::uint8_t Uart::readLsr() {
+std::uint8_t Uart::lsrValue() const {
   std::uint8_t value = lineErrors_;
   if (!rx_.empty()) value |= UART_LSR_DR;
   if (tx_.empty()) value |= UART_LSR_THRE;
@@ -302,6 +308,11 @@ std::uint8_t Uart::readLsr() {
   if (fifoWorking() && rx_.any([](const RxEntry& e) { return e.errors != 0; })) {
     value |= UART_LSR_FIFOE;
   }
+  return value;
+}
+
+std::uint8_t Uart::readLsr() {
+  const std::uint8_t value = lsrValue();
   lineErrors_ = 0;
   updateInterrupt();
   return value;
@@ -319,6 +330,10 @@ void Uart::startCharacter(Nanos start) {
   shifting_ = true;
   stopBitEnd_ = start + shiftFraming_.characterTime();
   stopBitEvent_ = kernel_.schedule(stopBitEnd_, [this] { finishCharacter(); });
+  // In loopback the TX pin stays marking.
+  if (wave_ != nullptr && (mcr_ & UART_MCR_LOOP) == 0) [[unlikely]] {
+    wave_->transmitStarted(waveCom_, start, shiftValue_, shiftFraming_);
+  }
   if (tx_.empty()) transmitterEmptied();
 }
 
@@ -412,6 +427,7 @@ void Uart::settle() {
 
 void Uart::arrive(const line::Character& character, Nanos end) {
   if (hooks_.character) hooks_.character(false, character.value, end);
+  if (wave_ != nullptr) [[unlikely]] wave_->received(waveCom_, end, character);
   if ((mcr_ & UART_MCR_LOOP) != 0) return;  // the RX pin is cut off in loopback
   accept(received(character), end);
 }
@@ -605,6 +621,39 @@ void Uart::updateInterrupt() {
     if (hooks_.irq) hooks_.irq(drive);
   }
   scheduleReceiverWake();
+  reportPins();
+}
+
+// ---- Wave ------------------------------------------------------------------
+
+void Uart::watch(Wave* wave, int com) {
+  wave_ = wave;
+  waveCom_ = com;
+  reportPins();
+}
+
+// The registers as reads would return them now, without a read's effects.
+UartPins Uart::pins() const {
+  UartPins p;
+  p.ier = ier_;
+  p.iir = iirValue();
+  p.lcr = lcr_;
+  p.mcr = mcr_;
+  p.lsr = lsrValue();
+  p.rxFill = static_cast<std::uint8_t>(rx_.size());
+  p.txFill = static_cast<std::uint8_t>(tx_.size());
+  p.divisor = divisor_;
+  const line::ModemOutputs outputs = cableOutputs();
+  p.rts = outputs.rts;
+  p.dtr = outputs.dtr;
+  p.cts = inputs_.cts;
+  p.dsr = inputs_.dsr;
+  p.dcd = inputs_.dcd;
+  p.ri = inputs_.ri;
+  p.out1 = (mcr_ & UART_MCR_OUT1) != 0;
+  p.out2 = (mcr_ & UART_MCR_OUT2) != 0;
+  p.intrpt = (p.iir & 0x0F) != UART_IIR_NO_INT;
+  return p;
 }
 
 }  // namespace machine

@@ -34,6 +34,7 @@
 #include "machine/irq_line.h"
 #include "machine/kernel.h"
 #include "machine/uart_fifo.h"
+#include "machine/wave.h"
 
 namespace machine {
 
@@ -75,6 +76,9 @@ class Uart final : public IoDevice, public line::UartSide {
   bool receiverFull() const override;
 
   line::Framing framing() const { return framing_; }
+
+  // Reports to `wave` as COMn from now on (its state at once); null: none.
+  void watch(Wave* wave, int com);
 
   // Receives what has ended by now, in order, with the time-out latched
   // where it fell between them. Every access and event starts with it.
@@ -125,7 +129,14 @@ class Uart final : public IoDevice, public line::UartSide {
   std::size_t fifoDepth() const;
   std::size_t triggerLevel() const;
   std::uint8_t pendingInterrupt() const;  // IIR bits 3-0
+  std::uint8_t iirValue() const;  // IIR and LSR as read now, without a read's effects
+  std::uint8_t lsrValue() const;
   void updateInterrupt();
+  // One branch when no wave is written.
+  void reportPins() {
+    if (wave_ != nullptr) [[unlikely]] wave_->uart(waveCom_, pins());
+  }
+  UartPins pins() const;
 
   Kernel& kernel_;
   const UartVariant variant_;
@@ -177,6 +188,8 @@ class Uart final : public IoDevice, public line::UartSide {
   line::ModemInputs reportedInputs_;
   bool framingDirty_ = true;
   IrqDrive irqDrive_ = IrqDrive::Off;
+  Wave* wave_ = nullptr;
+  int waveCom_ = 0;
 };
 
 }  // namespace machine

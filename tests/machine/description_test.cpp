@@ -28,7 +28,7 @@ TEST(Description, DefaultMachine) {
   }
   EXPECT_EQ(d.picImr, 0xBC);
   EXPECT_EQ(d.console, ConsoleKind::Auto);
-  EXPECT_TRUE(d.keys.empty() && d.screen.empty() && d.trace.empty());
+  EXPECT_TRUE(d.keys.empty() && d.screen.empty() && d.trace.empty() && d.wave.empty());
 }
 
 struct ItemCase {
@@ -53,8 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"Limit", "mode=sim limit=2.5", [](const Description& d) { return d.limitSeconds == 2.5; }},
         ItemCase{"Headless", "console=headless",
                  [](const Description& d) { return d.console == ConsoleKind::Headless; }},
-        ItemCase{"Paths", "keys=k.txt screen=s.txt trace=t.txt",
-                 [](const Description& d) { return d.keys == "k.txt" && d.screen == "s.txt" && d.trace == "t.txt"; }},
+        ItemCase{"Paths", "keys=k.txt screen=s.txt trace=t.txt wave=w.vcd",
+                 [](const Description& d) {
+                   return d.keys == "k.txt" && d.screen == "s.txt" && d.trace == "t.txt" &&
+                          d.wave == "w.vcd";
+                 }},
         ItemCase{"SemicolonsAndBlanks", " mode=sim;seed=7 ;; console=terminal\t",
                  [](const Description& d) {
                    return d.mode == Mode::Sim && d.seed == 7 && d.console == ConsoleKind::Terminal;

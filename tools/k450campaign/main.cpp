@@ -2,7 +2,9 @@
 // seeds, judges every run independently of the program's code, and checks
 // that each seed replays exactly.
 //
-// k450campaign --help lists its options.
+// k450campaign --help lists its options. --wave: the second run of each
+// seed also writes a wave (wave=), so that the replay check shows the wave
+// changes nothing in the run.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@ struct Options {
   std::set<std::uint64_t> skip;
   std::optional<campaign::Shard> shard;
   std::vector<std::string> merge;  // summaries to add up instead of running
+  bool wave = false;
   bool verbose = false;
   bool help = false;
   bool version = false;
@@ -90,6 +93,8 @@ constexpr OptionSpec kOptions[] = {
        std::istringstream list(v);
        for (std::string seed; std::getline(list, seed, ',');) o.skip.insert(number(seed, "--skip"));
      }},
+    {"--wave", "", "the replay of each seed also writes a wave",
+     [](Options& o, const std::string&) { o.wave = true; }},
     {"--verbose", "", "every seed's scenario, files and command; keeps them",
      [](Options& o, const std::string&) { o.verbose = true; }},
     {"--help", "", "this text", [](Options& o, const std::string&) { o.help = true; }, "-h"},
@@ -203,11 +208,14 @@ SeedResult runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
   const fs::path dir = fs::temp_directory_path() / ("k450campaign." + std::to_string(::getpid()) + "." +
                                                     std::to_string(seed));
   fs::create_directories(dir);
-  const campaign::RunSettings settings{options.program};
+  campaign::RunSettings settings;
+  settings.program = options.program;
   const campaign::RunOutput first = campaign::runScenario(scenario, dir.string(), settings);
   campaign::Verdict verdict = campaign::judge(scenario, first);
   if (verdict.passed()) {
-    const campaign::RunOutput again = campaign::runScenario(scenario, dir.string(), settings);
+    campaign::RunSettings replay = settings;
+    if (options.wave) replay.moreItems = " wave=" + (dir / "wave.vcd").string();
+    const campaign::RunOutput again = campaign::runScenario(scenario, dir.string(), replay);
     if (outputFingerprint(again) != outputFingerprint(first)) {
       verdict.problems.push_back("a second run of the seed differs (trace, screen, log or exit)");
     }

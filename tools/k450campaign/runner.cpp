@@ -57,7 +57,7 @@ RunOutput runScenario(const Scenario& scenario, const std::string& dir, const Ru
 
   // Everything the child needs is built before fork: after it, in a
   // threaded parent, only async-signal-safe calls are allowed.
-  const std::string machine = "K450_MACHINE=" + scenario.machineDescription(dir);
+  const std::string machine = "K450_MACHINE=" + scenario.machineDescription(dir) + settings.moreItems;
   const std::string errors = dir + "/stderr.txt";
   std::vector<char*> argv = {const_cast<char*>(settings.program.c_str())};
   if (scenario.pauseArgument) argv.push_back(const_cast<char*>(scenario.pauseArgument->c_str()));

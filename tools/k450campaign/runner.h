@@ -12,6 +12,7 @@ namespace campaign {
 struct RunSettings {
   std::string program;         // path of k450demo
   double watchdogSeconds = 600;  // real time; only a run that hangs meets it
+  std::string moreItems;         // appended to the scenario's machine description
 };
 
 // Writes the scenario's files into `dir` (which must exist), runs the

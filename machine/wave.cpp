@@ -1,0 +1,440 @@
+#include "machine/wave.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace machine {
+
+namespace {
+
+// Writing stays this far behind the machine's time, plus twice the longest
+// character seen: a received character's bits lie up to one character time
+// behind the moment it is reported, and the receiver may take it in late.
+constexpr Nanos kBaseWindow = kSecond;
+constexpr Nanos kFlushPeriod = kSecond / 4;
+constexpr std::size_t kBufferBytes = 16 * 1024;  // handed to the file's own buffer
+constexpr std::uint8_t kLcrBreak = 0x40;
+
+// Short identifiers from the printable range, as the format allows.
+std::string identifier(std::size_t index) {
+  std::string id;
+  do {
+    id += static_cast<char>('!' + index % 94);
+    index /= 94;
+  } while (index != 0);
+  return id;
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);
+  return text;
+}
+
+// The header's free text must not end its section early.
+std::string headerText(std::string text) {
+  for (char& c : text) {
+    if (c == '$') c = '?';
+  }
+  return text;
+}
+
+std::uint32_t parityBit(std::uint8_t data, line::Parity parity) {
+  const bool odd = (std::popcount(data) & 1) != 0;
+  switch (parity) {
+    case line::Parity::Odd:
+      return odd ? 0 : 1;
+    case line::Parity::Even:
+      return odd ? 1 : 0;
+    case line::Parity::Mark:
+      return 1;
+    default:  // Space
+      return 0;
+  }
+}
+
+}  // namespace
+
+Wave::Wave(const std::string& path, Kernel& kernel, const std::array<bool, 4>& ports,
+           const std::string& version, const std::string& description)
+    : kernel_(kernel), threaded_(!kernel.simulated()), window_(kBaseWindow) {
+  try {
+    file_ = std::make_unique<LineWriter>(path, LineWriter::Flush::WhenFull);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("wave=" + path + ": " + error.what());
+  }
+  out_.resize(kBufferBytes);
+  writeHeader(ports, version, description);
+  nextFlush_ = kFlushPeriod;
+}
+
+Wave::~Wave() { flush(); }
+
+int Wave::addSignal(std::string& definitions, const char* name, int width, bool everyChange) {
+  const int index = static_cast<int>(signals_.size());
+  const std::string id = identifier(signals_.size());
+  Signal signal{};
+  std::memcpy(signal.id, id.data(), id.size());
+  signal.idLength = id.size();
+  signal.width = width;
+  signal.everyChange = everyChange;
+  definitions += "$var wire " + std::to_string(width) + " " + id + " " + name + " $end\n";
+  signals_.push_back(signal);
+  return index;
+}
+
+void Wave::writeHeader(const std::array<bool, 4>& ports, const std::string& version,
+                       const std::string& description) {
+  std::string text = "$date\n  " + today() + "\n$end\n";
+  text += "$version\n  " + headerText(version) + "\n$end\n";
+  text += "$comment\n  K450_MACHINE=" + headerText(description) + "\n  times: ";
+  text += threaded_ ? "real time since power-on" : "virtual time since power-on";
+  text += "\n$end\n$timescale 1 ns $end\n";
+  // COM ports first: tools that ignore scopes take the first signal of a name.
+  for (int i = 0; i < 4; ++i) {
+    if (!ports[static_cast<std::size_t>(i)]) continue;
+    PortSignals& p = ports_[static_cast<std::size_t>(i)];
+    text += "$scope module com" + std::to_string(i + 1) + " $end\n";
+    p.txd = addSignal(text, "txd", 1);
+    p.rxd = addSignal(text, "rxd", 1);
+    p.rts = addSignal(text, "rts", 1);
+    p.dtr = addSignal(text, "dtr", 1);
+    p.cts = addSignal(text, "cts", 1);
+    p.dsr = addSignal(text, "dsr", 1);
+    p.dcd = addSignal(text, "dcd", 1);
+    p.ri = addSignal(text, "ri", 1);
+    p.out1 = addSignal(text, "out1", 1);
+    p.out2 = addSignal(text, "out2", 1);
+    p.intrpt = addSignal(text, "intrpt", 1);
+    p.ier = addSignal(text, "ier", 8);
+    p.iir = addSignal(text, "iir", 8);
+    p.lcr = addSignal(text, "lcr", 8);
+    p.mcr = addSignal(text, "mcr", 8);
+    p.lsr = addSignal(text, "lsr", 8);
+    p.rxFifo = addSignal(text, "rx_fifo", 7);
+    p.txFifo = addSignal(text, "tx_fifo", 7);
+    p.divisor = addSignal(text, "divisor", 16);
+    text += "$upscope $end\n";
+  }
+  text += "$scope module pic $end\n";
+  for (int irq = 0; irq < 8; ++irq) {
+    const std::string name = "ir" + std::to_string(irq);
+    ir_[static_cast<std::size_t>(irq)] = addSignal(text, name.c_str(), 1);
+  }
+  int_ = addSignal(text, "int", 1);
+  imr_ = addSignal(text, "imr", 8);
+  isr_ = addSignal(text, "isr", 8);
+  text += "$upscope $end\n$scope module cpu $end\n";
+  if_ = addSignal(text, "if", 1);
+  inHandler_ = addSignal(text, "in_handler", 1, true);
+  handler_ = addSignal(text, "handler", 8, true);
+  text += "$upscope $end\n$enddefinitions $end\n";
+
+  // Power-on: lines idle (marking), the interrupt flag set, no handler.
+  pushed_.assign(signals_.size(), 0);
+  for (const PortSignals& p : ports_) {
+    if (p.txd < 0) continue;
+    pushed_[static_cast<std::size_t>(p.txd)] = 1;
+    pushed_[static_cast<std::size_t>(p.rxd)] = 1;
+  }
+  pushed_[static_cast<std::size_t>(if_)] = 1;
+  pushed_[static_cast<std::size_t>(handler_)] = kHighImpedance;
+  text += "#0\n$dumpvars\n";
+  file_->write(text);
+  fileTime_ = 0;
+  for (std::size_t s = 0; s < signals_.size(); ++s) {
+    writeChange(Event{0, pushed_[s], static_cast<std::uint16_t>(s)});
+  }
+  drain();
+  file_->write("$end\n");
+}
+
+// ---- Reports ---------------------------------------------------------------
+
+void Wave::uart(int com, const UartPins& pins) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  // Most reports follow an access that changed nothing.
+  UartPins& last = lastPins_[static_cast<std::size_t>(com - 1)];
+  if (pins == last) return;
+  last = pins;
+  const Nanos now = kernel_.now();
+  const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
+  const std::uint32_t lcrBefore = pushed_[static_cast<std::size_t>(p.lcr)];
+  if (((lcrBefore ^ pins.lcr) & kLcrBreak) != 0) {
+    // A break holds TXD spacing for as long as LCR asks.
+    push(txd_[static_cast<std::size_t>(com - 1)], now, p.txd, (pins.lcr & kLcrBreak) != 0 ? 0 : 1);
+  }
+  state(now, p.rts, pins.rts);
+  state(now, p.dtr, pins.dtr);
+  state(now, p.cts, pins.cts);
+  state(now, p.dsr, pins.dsr);
+  state(now, p.dcd, pins.dcd);
+  state(now, p.ri, pins.ri);
+  state(now, p.out1, pins.out1);
+  state(now, p.out2, pins.out2);
+  state(now, p.intrpt, pins.intrpt);
+  state(now, p.ier, pins.ier);
+  state(now, p.iir, pins.iir);
+  state(now, p.lcr, pins.lcr);
+  state(now, p.mcr, pins.mcr);
+  state(now, p.lsr, pins.lsr);
+  state(now, p.rxFifo, pins.rxFill);
+  state(now, p.txFifo, pins.txFill);
+  state(now, p.divisor, pins.divisor);
+  maybeFlush(now);
+}
+
+void Wave::transmitStarted(int com, Nanos start, std::uint8_t value, const line::Framing& framing) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  line::Character character;
+  character.value = value;
+  character.framing = framing;
+  const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
+  // Under a break the pin stays spacing; the character is lost in it.
+  if ((pushed_[static_cast<std::size_t>(p.lcr)] & kLcrBreak) != 0) return;
+  bits(txd_[static_cast<std::size_t>(com - 1)], p.txd, start, character);
+}
+
+void Wave::received(int com, Nanos end, const line::Character& character) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
+  bits(rxd_[static_cast<std::size_t>(com - 1)], p.rxd, end - character.framing.characterTime(),
+       character);
+}
+
+void Wave::pic(std::uint8_t levels, bool interrupt, std::uint8_t imr, std::uint8_t isr) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  const Nanos now = kernel_.now();
+  for (int irq = 0; irq < 8; ++irq) state(now, ir_[static_cast<std::size_t>(irq)], (levels >> irq) & 1u);
+  state(now, int_, interrupt);
+  state(now, imr_, imr);
+  state(now, isr_, isr);
+  maybeFlush(now);
+}
+
+void Wave::interruptFlag(bool set) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  const Nanos now = kernel_.now();
+  state(now, if_, set);
+  maybeFlush(now);
+}
+
+void Wave::handler(int vector) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  const Nanos now = kernel_.now();
+  state(now, inHandler_, vector >= 0 ? 1 : 0);
+  state(now, handler_, vector >= 0 ? static_cast<std::uint32_t>(vector & 0xFF) : kHighImpedance);
+  maybeFlush(now);
+}
+
+void Wave::flush() {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  const Nanos now = kernel_.now();
+  writeUpTo(now);
+  // The run's end, so that viewers show the last values up to it.
+  if (fileTime_ < now) {
+    if (out_.size() - outLength_ < 64) drain();
+    char* text = out_.data() + outLength_;
+    text[0] = '#';
+    const std::size_t length = 1 + timeStamp(static_cast<std::uint64_t>(now), text + 1);
+    text[length] = '\n';
+    outLength_ += length + 1;
+  }
+  fileTime_ = now;
+  drain();
+  file_->flush();
+}
+
+// ---- Streams ---------------------------------------------------------------
+
+void Wave::state(Nanos time, int signal, std::uint32_t value) {
+  const auto s = static_cast<std::size_t>(signal);
+  if (pushed_[s] == value && !signals_[s].everyChange) return;
+  push(states_, time, signal, value);
+}
+
+void Wave::push(Stream& stream, Nanos time, int signal, std::uint32_t value) {
+  // Each stream is kept in order; what comes too late for the file is drawn
+  // at the earliest time still open.
+  if (time < stream.last) time = stream.last;
+  if (time < writtenUpTo_) time = writtenUpTo_;
+  stream.last = time;
+  stream.events.push_back(Event{time, value, static_cast<std::uint16_t>(signal)});
+  pushed_[static_cast<std::size_t>(signal)] = value;
+}
+
+// Start bit, data bits from the least significant, parity, stop bits; a
+// break is spacing for the whole character, a framing error a spacing stop
+// bit.
+void Wave::bits(Stream& stream, int signal, Nanos start, const line::Character& character) {
+  const line::Framing& framing = character.framing;
+  const Nanos length = framing.characterTime();
+  window_ = std::max(window_, kBaseWindow + 2 * length);
+  const double bitTime = 1e9 / framing.baud;
+  const auto at = [&](int bit) { return start + static_cast<Nanos>(bit * bitTime + 0.5); };
+  const auto level = [&](Nanos time, std::uint32_t value) {
+    if (pushed_[static_cast<std::size_t>(signal)] != value) push(stream, time, signal, value);
+  };
+  if (character.lineBreak) {
+    level(start, 0);
+    level(start + length, 1);
+    return;
+  }
+  const auto data = static_cast<std::uint8_t>(character.value & ((1u << framing.dataBits) - 1));
+  int bit = 0;
+  level(at(bit++), 0);
+  for (int i = 0; i < framing.dataBits; ++i) level(at(bit++), (data >> i) & 1u);
+  if (framing.parity != line::Parity::None) level(at(bit++), parityBit(data, framing.parity));
+  level(at(bit), character.framingError ? 0 : 1);
+  level(start + length, 1);
+}
+
+void Wave::maybeFlush(Nanos now) {
+  if (now < nextFlush_) return;
+  nextFlush_ = now + kFlushPeriod;
+  if (now > window_) writeUpTo(now - window_);
+}
+
+void Wave::writeUpTo(Nanos until) {
+  std::array<Stream*, 9> streams{};
+  std::array<Nanos, 9> next{};  // each stream's first time not yet written
+  std::size_t count = 0;
+  const auto consider = [&](Stream& stream) {
+    if (stream.head < stream.events.size()) streams[count++] = &stream;
+  };
+  consider(states_);
+  for (Stream& stream : txd_) consider(stream);
+  for (Stream& stream : rxd_) consider(stream);
+  for (std::size_t i = 0; i < count; ++i) next[i] = streams[i]->events[streams[i]->head].time;
+  while (count > 0) {
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+      if (next[i] < next[first]) first = i;
+    }
+    if (next[first] > until) break;
+    Stream& stream = *streams[first];
+    // The whole run of this stream's changes up to the next stream's.
+    Nanos bound = until;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != first && next[i] < bound) bound = next[i];
+    }
+    const std::size_t size = stream.events.size();
+    std::size_t head = stream.head;
+    do {
+      writeChange(stream.events[head]);
+      ++head;
+    } while (head < size && stream.events[head].time <= bound);
+    stream.head = head;
+    if (head == size) {
+      stream.events.clear();
+      stream.head = 0;
+      --count;
+      streams[first] = streams[count];
+      next[first] = next[count];
+    } else {
+      next[first] = stream.events[head].time;
+    }
+  }
+  // What is written is dropped once it is most of a stream, so that each
+  // change is moved about once.
+  for (std::size_t i = 0; i < count; ++i) {
+    Stream& stream = *streams[i];
+    if (stream.head < stream.events.size() / 2) continue;
+    stream.events.erase(stream.events.begin(),
+                        stream.events.begin() + static_cast<std::ptrdiff_t>(stream.head));
+    stream.head = 0;
+  }
+  writtenUpTo_ = std::max(writtenUpTo_, until);
+}
+
+void Wave::writeChange(const Event& event) {
+  const auto s = static_cast<std::size_t>(event.signal);
+  const Signal& signal = signals_[s];
+  // The longest change: a time stamp, a 16-bit vector and an identifier,
+  // and the time stamp's fixed-size copy.
+  if (out_.size() - outLength_ < 64) drain();
+  char* text = out_.data() + outLength_;
+  std::size_t length = 0;
+  if (event.time != fileTime_) {
+    fileTime_ = event.time;
+    text[length++] = '#';
+    length += timeStamp(static_cast<std::uint64_t>(event.time), text + length);
+    text[length++] = '\n';
+  }
+  if (signal.width == 1) {
+    text[length++] = event.value != 0 ? '1' : '0';
+  } else {
+    text[length++] = 'b';
+    if (event.value == kHighImpedance) {
+      text[length++] = 'z';
+    } else {
+      int top = signal.width - 1;
+      while (top > 0 && ((event.value >> top) & 1u) == 0) --top;
+      for (int bit = top; bit >= 0; --bit) text[length++] = ((event.value >> bit) & 1u) != 0 ? '1' : '0';
+    }
+    text[length++] = ' ';
+  }
+  for (std::size_t i = 0; i < signal.idLength; ++i) text[length++] = signal.id[i];
+  text[length++] = '\n';
+  outLength_ += length;
+}
+
+// Time stamps are most of the file and come in order: the digits above the
+// last six change seldom and are kept; the last six go two at a time.
+std::size_t Wave::timeStamp(std::uint64_t time, char* text) {
+  static constexpr char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+  // Mostly within the millisecond of the one before: no division.
+  if (time - stampBase_ >= 1000000 || time < stampBase_) {
+    stampBase_ = time - time % 1000000;
+    stampHighLength_ = 0;
+  }
+  const std::uint64_t high = stampBase_ / 1000000;
+  auto low = static_cast<std::uint32_t>(time - stampBase_);
+  if (high == 0) {
+    // Below a millisecond, no leading zeros.
+    char digits[8];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + low % 10);
+      low /= 10;
+    } while (low != 0);
+    for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+    return static_cast<std::size_t>(count);
+  }
+  if (stampHighLength_ == 0) {
+    char digits[24];
+    int count = 0;
+    std::uint64_t rest = high;
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    for (int i = 0; i < count; ++i) stampHighText_[i] = digits[count - 1 - i];
+    stampHighLength_ = static_cast<std::size_t>(count);
+  }
+  // A fixed-size copy: the buffer always has the room.
+  std::memcpy(text, stampHighText_, sizeof stampHighText_);
+  char* digits = text + stampHighLength_;
+  for (int pair = 2; pair >= 0; --pair) {
+    const std::uint32_t two = low % 100;
+    low /= 100;
+    digits[2 * pair] = kPairs[2 * two];
+    digits[2 * pair + 1] = kPairs[2 * two + 1];
+  }
+  return stampHighLength_ + 6;
+}
+
+void Wave::drain() {
+  file_->write(std::string_view(out_.data(), outLength_));
+  outLength_ = 0;
+}
+
+}  // namespace machine

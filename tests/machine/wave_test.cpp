@@ -1,0 +1,236 @@
+// The wave (value change dump) of a simulated machine, read back and decoded
+// by sigrok's UART decoder: what is drawn on TXD and RXD is what the trace
+// says went out and came in, at every rate and frame; a rate mismatch is a
+// frame error to the decoder too; the IRQ line follows INTRPT only through
+// OUT2; and writing a wave changes nothing in the run.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "platform/ports.h"
+#include "tests/machine/machine_fixture.h"
+#include "tests/machine/vcd_reader.h"
+
+namespace machine {
+namespace {
+
+using platform::inportb;
+using platform::outportb;
+using testing::SimMachine;
+using testing::Vcd;
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+constexpr std::uint16_t kCom2 = 0x2F8;
+
+class WaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/k450wave.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  // COM1 and COM2 on a null-modem cable, traced and with a wave.
+  Description cabled(bool wave = true) const {
+    Description d = SimMachine::describe(5, "");
+    d.trace = path("trace.txt");
+    if (wave) d.wave = path("wave.vcd");
+    d.com[0].line.kind = LineSpec::Kind::NullModem;
+    d.com[0].line.peer = 2;
+    d.com[1].line.kind = LineSpec::Kind::NullModem;
+    d.com[1].line.peer = 1;
+    return d;
+  }
+
+  // The bytes the trace has for COM1, sent or received, in order.
+  std::vector<int> traced(const char* direction, int dataBits) const {
+    std::ifstream in(path("trace.txt"));
+    std::vector<int> bytes;
+    std::string time, kind, com, value;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      fields >> time >> kind >> com >> value;
+      if (kind == direction && com == "com1") bytes.push_back(std::stoi(value, nullptr, 16) & ((1 << dataBits) - 1));
+    }
+    return bytes;
+  }
+
+  // sigrok-cli's UART decoder on COM1's TXD (its rx) and RXD (its tx), at
+  // about a hundred samples a bit; `output` selects what it prints.
+  std::string sigrok(double baud, const std::string& frame, const std::string& output) const {
+    const long downsample = static_cast<long>(1e9 / baud / 100);
+    // sigrok's VCD input stops at the first multi-bit value: 1-bit signals only.
+    const std::string command = "grep -v '^b' '" + path("wave.vcd") +
+                                "' | sigrok-cli -I vcd:downsample=" + std::to_string(downsample) +
+                                " -i - -P uart:rx=txd:tx=rxd:baudrate=" + std::to_string(static_cast<long>(baud)) +
+                                frame + " " + output + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+    return text;
+  }
+  static std::vector<int> bytesOf(const std::string& text) {
+    std::vector<int> bytes;
+    for (char c : text) bytes.push_back(static_cast<unsigned char>(c));
+    return bytes;
+  }
+
+  std::filesystem::path dir_;
+};
+
+void program(std::uint16_t base, double baud, std::uint8_t lcr) {
+  const auto divisor = static_cast<std::uint16_t>(115200 / baud);
+  outportb(base + 3, 0x80);
+  outportb(base + 0, static_cast<std::uint8_t>(divisor & 0xFF));
+  outportb(base + 1, static_cast<std::uint8_t>(divisor >> 8));
+  outportb(base + 3, lcr);
+  outportb(base + 2, 0x07);  // FIFOs on, both cleared
+  outportb(base + 4, 0x03);  // DTR, RTS
+}
+
+void send(std::uint16_t base, std::uint8_t value) {
+  while ((inportb(base + 5) & 0x20) == 0) {
+  }
+  outportb(base, value);
+}
+
+// Each side sends these: every bit pattern that tells frames apart, and
+// the bytes a terminal cannot show.
+constexpr std::uint8_t kFromCom1[] = {0x00, 0x55, 0xFF, 0x0D, 0x0A, 'Y', '@', 0x80, 0x13};
+constexpr std::uint8_t kFromCom2[] = {0xAA, 0x01, 0xFE, '-', '9', 0x11, 0x7F, 0x0D, 0x0A};
+
+struct FrameCase {
+  const char* name;
+  double baud;
+  std::uint8_t lcr;
+  int dataBits;
+  const char* sigrokFrame;
+};
+
+class WaveFrameTest : public WaveTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(WaveFrameTest, DecodedTxdAndRxdAreTheTracedBytes) {
+  const FrameCase& c = GetParam();
+  {
+    SimMachine rig(cabled());
+    program(kCom1, c.baud, c.lcr);
+    program(kCom2, c.baud, c.lcr);
+    // Idle first: the decoder takes a start bit from a falling edge.
+    rig.runFor(10 * kMillisecond);
+    for (std::size_t i = 0; i < sizeof kFromCom1; ++i) {
+      send(kCom1, kFromCom1[i]);
+      send(kCom2, kFromCom2[i]);
+    }
+    rig.runFor(static_cast<Nanos>(30 * 12 * 1e9 / c.baud));
+  }
+  const std::vector<int> sent = traced("tx", c.dataBits);
+  const std::vector<int> received = traced("rx", c.dataBits);
+  ASSERT_EQ(sent.size(), sizeof kFromCom1);
+  ASSERT_EQ(received.size(), sizeof kFromCom2);
+  EXPECT_EQ(bytesOf(sigrok(c.baud, c.sigrokFrame, "-B uart=rx")), sent);
+  EXPECT_EQ(bytesOf(sigrok(c.baud, c.sigrokFrame, "-B uart=tx")), received);
+  const std::string warnings = sigrok(c.baud, c.sigrokFrame, "-A uart=rx-warnings:tx-warnings:rx-parity-err:tx-parity-err");
+  EXPECT_EQ(warnings.find("rror"), std::string::npos) << warnings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, WaveFrameTest,
+    ::testing::Values(FrameCase{"8n1at1200", 1200, 0x03, 8, ""}, FrameCase{"8n1at9600", 9600, 0x03, 8, ""},
+                      FrameCase{"8n1at19200", 19200, 0x03, 8, ""},
+                      FrameCase{"7e1at9600", 9600, 0x1A, 7, ":data_bits=7:parity=even"},
+                      FrameCase{"7o1at19200", 19200, 0x0A, 7, ":data_bits=7:parity=odd"},
+                      FrameCase{"8n2at19200", 19200, 0x07, 8, ""},
+                      FrameCase{"5n1at1200", 1200, 0x00, 5, ":data_bits=5"}),
+    [](const ::testing::TestParamInfo<FrameCase>& param) { return std::string(param.param.name); });
+
+// COM2 sends at 9600 to COM1 set to 19200: the UART flags framing errors,
+// and the decoder, reading RXD at COM1's rate, finds them too.
+TEST_F(WaveTest, RateMismatchIsAFrameErrorToTheDecoder) {
+  {
+    SimMachine rig(cabled());
+    program(kCom1, 19200, 0x03);
+    program(kCom2, 9600, 0x03);
+    for (std::uint8_t value : {'A', 'Q', 'A', 'Q'}) send(kCom2, value);
+    rig.runFor(20 * kMillisecond);
+  }
+  const std::string warnings = sigrok(19200, "", "-A uart=tx-warnings");
+  EXPECT_NE(warnings.find("Frame error"), std::string::npos) << warnings;
+  const Vcd vcd(path("wave.vcd"));
+  bool flagged = false;
+  for (const auto& change : vcd.changes("com1.lsr")) flagged = flagged || (std::stoul(change.value, nullptr, 2) & 0x08) != 0;
+  EXPECT_TRUE(flagged) << "COM1's LSR never showed FE";
+}
+
+// INTRPT rises with THR empty enabled; IRQ 4 follows it only with OUT2 on.
+TEST_F(WaveTest, IrqFollowsIntrptOnlyThroughOut2) {
+  {
+    Description d = cabled();
+    d.com[1].line.kind = LineSpec::Kind::None;
+    d.com[0].line.kind = LineSpec::Kind::None;
+    SimMachine rig(d);
+    for (std::uint8_t mcr : {0x03, 0x0B, 0x03, 0x0B}) {
+      outportb(kCom1 + 4, mcr);
+      outportb(kCom1 + 1, 0x02);  // THR empty: the output rises at once
+      rig.runFor(kMillisecond);
+      outportb(kCom1 + 1, 0x00);
+      rig.runFor(kMillisecond);
+    }
+  }
+  const Vcd vcd(path("wave.vcd"));
+  EXPECT_EQ(vcd.timescale(), "1ns");
+  int gated = 0, passed = 0;
+  const std::vector<std::int64_t> irqRises = vcd.edges("pic.ir4", true);
+  for (std::int64_t rise : vcd.edges("com1.intrpt", true)) {
+    if (vcd.at("com1.out2", rise) == "1") {
+      ++passed;
+      bool followed = false;
+      for (std::int64_t irq : irqRises) followed = followed || (irq >= rise - 1000 && irq <= rise + 1000);
+      EXPECT_TRUE(followed) << "INTRPT rose at " << rise << " ns with OUT2 on, IRQ 4 did not";
+    } else {
+      ++gated;
+      EXPECT_EQ(vcd.at("pic.ir4", rise), "0") << "IRQ 4 high at " << rise << " ns with OUT2 off";
+    }
+  }
+  for (std::int64_t irq : irqRises) EXPECT_EQ(vcd.at("com1.out2", irq), "1") << irq;
+  EXPECT_EQ(passed, 2);
+  EXPECT_EQ(gated, 2);
+}
+
+// The same run, with and without a wave: the same trace, and the wave's
+// header says what it is.
+TEST_F(WaveTest, WritingAWaveChangesNothingInTheRun) {
+  std::uint64_t hashes[2];
+  for (bool wave : {false, true}) {
+    SimMachine rig(cabled(wave));
+    program(kCom1, 9600, 0x03);
+    program(kCom2, 9600, 0x03);
+    for (std::uint8_t value : kFromCom1) send(kCom1, value);
+    rig.runFor(20 * kMillisecond);
+    while ((inportb(kCom2 + 5) & 0x01) != 0) inportb(kCom2);
+    hashes[wave ? 1 : 0] = rig.machine().traceHash();
+  }
+  EXPECT_EQ(hashes[0], hashes[1]);
+  const Vcd vcd(path("wave.vcd"));
+  EXPECT_NE(vcd.header("version").find("k450demo"), std::string::npos);
+  EXPECT_FALSE(vcd.header("date").empty());
+  EXPECT_TRUE(vcd.has("com1.txd") && vcd.has("com2.rxd") && vcd.has("pic.int") && vcd.has("cpu.in_handler"));
+  EXPECT_FALSE(vcd.has("com3.txd"));
+}
+
+}  // namespace
+}  // namespace machine

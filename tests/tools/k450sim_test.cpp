@@ -114,6 +114,10 @@ TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
   EXPECT_EQ(sim.finish(SIGTERM), 0);
   EXPECT_NE(sim.error().find("request 1 \"Y@\\n\""), std::string::npos) << sim.error();
   EXPECT_NE(sim.error().find("reply 1 \"+1.000E+00\\r\\n\""), std::string::npos) << sim.error();
+  // Each followed by its bytes in hex.
+  EXPECT_NE(sim.error().find("request 1 \"Y@\\n\"\n  0000  59 40 0A  "), std::string::npos) << sim.error();
+  EXPECT_NE(sim.error().find("\n  0000  2B 31 2E 30 30 30 45 2B 30 30 0D 0A  "), std::string::npos)
+      << sim.error();
 }
 
 TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {

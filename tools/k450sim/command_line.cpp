@@ -70,7 +70,7 @@ constexpr SimOptionSpec kTable[] = {
          throw UsageError("--seed: expected an unsigned number, got \"" + value + "\"");
        }
      }},
-    {"verbose", "", "a line per request and reply on standard error", Section::General,
+    {"verbose", "", "each request and reply in text and hex on standard error", Section::General,
      [](S& o, const std::string&) { o.verbose = true; }},
     {"help", "", "this text", Section::General, [](S& o, const std::string&) { o.help = true; }, 'h'},
     {"version", "", "the version", Section::General, [](S& o, const std::string&) { o.version = true; }},

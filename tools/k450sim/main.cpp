@@ -32,6 +32,7 @@
 #include "tools/k450sim/bridge.h"
 #include "tools/k450sim/com_port_server_end.h"
 #include "tools/k450sim/command_line.h"
+#include "tools/k450sim/hex_rows.h"
 #include "version/version.h"
 
 namespace {
@@ -188,8 +189,9 @@ class Simulator {
     line::Instrument instrument(options_.instrument, kernel_,
                                 machine::Rng(options_.seed).fork("instrument"));
     if (options_.verbose) {
+      // The journal's line (time, kind, bytes escaped), then the bytes in hex.
       instrument.setListener([](const line::JournalEntry& entry) {
-        std::fprintf(stderr, "%s\n", line::describe(entry).c_str());
+        std::fprintf(stderr, "%s\n%s", line::describe(entry).c_str(), tools::hexRows(entry.bytes).c_str());
       });
     }
     const int gone = gone_.get();

@@ -33,6 +33,10 @@ check_pages() {
   for item in $(sed -n 's/.*; accepted: //p' "$WORK/err" | tr -d ' ' | tr ',' ' ' | sed 's/com1-com4/comN/'); do
     grep -Eq "^ +$item=" "$text" || fail "k450demo.1 does not describe the item $item="
   done
+  K450_MACHINE=com1=no-such-cable "$bin/k450demo" </dev/null 2>"$WORK/err" >/dev/null || true
+  for cable in $(sed -n 's/.*; accepted: //p' "$WORK/err" | sed 's/, /\n/g' | sed -n -E 's/^ *([a-z0-9]+).*/\1/p'); do
+    grep -Eq "^ +$cable\b" "$text" || fail "k450demo.1 does not describe the cable $cable"
+  done
   for option in $("$bin/k450sim" --help | sed -n '/^Instrument:/,/^$/s/^  --\([a-z-]*\).*/\1/p'); do
     grep -Eq "(^ +|, )$option(=|,|\$)" "$text" || fail "k450demo.1 does not describe the instrument option $option"
   done

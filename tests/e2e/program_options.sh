@@ -60,6 +60,14 @@ line=$("$K450DEMO" --help | grep '^  comN.uart=')
 for uart in $uarts; do
   grep -Eq "[ ,]$uart[ ,;]" <<<"$line" || fail "k450demo --help lacks the UART $uart: $line"
 done
+# and each cable, in the CABLE paragraph.
+K450_MACHINE=com1=no-such-cable "$K450DEMO" </dev/null 2>"$WORK/err" >/dev/null || true
+cables=$(sed -n 's/.*; accepted: //p' "$WORK/err" | sed 's/, /\n/g' | sed -n -E 's/^ *([a-z0-9]+).*/\1/p')
+[ -n "$cables" ] || fail "no accepted cables in: $(cat "$WORK/err")"
+paragraph=$("$K450DEMO" --help | sed -n '/^CABLE:/,/^$/p')
+for cable in $cables; do
+  grep -Eq "(^|[ (])$cable\b" <<<"$paragraph" || fail "k450demo --help does not list the cable $cable"
+done
 "$K450DEMO" --help | grep -q "man k450demo" || fail "k450demo --help does not point at the manual page"
 
 # Every line fits an 80-column terminal.

@@ -16,14 +16,15 @@
 #include <memory>
 #include <vector>
 
+#include "boot/cabling.h"
 #include "line/loopback_plug.h"
 #include "machine/machine.h"
-#include "machine/sim_kernel.h"
 #include "platform/ports.h"
+#include "runtime/sim_kernel.h"
 
 namespace {
 
-using machine::Description;
+using boot::Description;
 using machine::Machine;
 using platform::inportb;
 using platform::outportb;
@@ -31,7 +32,7 @@ using platform::outportb;
 Description described(machine::Mode mode) {
   Description d;
   d.mode = mode;
-  d.com[0].line.kind = machine::LineSpec::Kind::None;
+  d.com[0].line.kind = boot::LineSpec::Kind::None;
   return d;
 }
 
@@ -64,20 +65,20 @@ void receiveAll() {
 }
 
 void SimLoopbackStream(benchmark::State& state) {
-  Machine m(described(machine::Mode::Sim));
+  boot::DescribedMachine m(described(machine::Mode::Sim));
   openLoopback(m, &receiveAll, 0x01);
-  machine::SimKernel& kernel = *m.simKernel();
-  constexpr machine::Nanos kSlice = 100 * machine::kMillisecond;
+  runtime::SimKernel& kernel = *m.simKernel();
+  constexpr runtime::Nanos kSlice = 100 * runtime::kMillisecond;
   double virtualSeconds = 0;
   bytesReceived = 0;
   std::uint8_t next = 0;
   for (auto _ : state) {
-    const machine::Nanos end = kernel.now() + kSlice;
-    const machine::Nanos start = kernel.now();
+    const runtime::Nanos end = kernel.now() + kSlice;
+    const runtime::Nanos start = kernel.now();
     while (kernel.now() < end) {
       if ((inportb(0x3FD) & 0x20) != 0) outportb(0x3F8, next++);
     }
-    virtualSeconds += static_cast<double>(kernel.now() - start) / machine::kSecond;
+    virtualSeconds += static_cast<double>(kernel.now() - start) / runtime::kSecond;
   }
   state.counters["virtual_s_per_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
   state.counters["bytes"] = static_cast<double>(bytesReceived);
@@ -101,7 +102,7 @@ void timeEntry() {
 }
 
 void HostInterruptLatency(benchmark::State& state) {
-  Machine m(described(machine::Mode::Host));
+  boot::DescribedMachine m(described(machine::Mode::Host));
   openLoopback(m, &timeEntry, 0x00);
   std::vector<double> samples;
   for (auto _ : state) {

@@ -6,9 +6,8 @@
 
 #include "console/dump.h"
 #include "console/keys.h"
-#include "machine/clocks.h"
-#include "machine/idle_leap.h"
-#include "machine/kernel.h"
+#include "runtime/idle_leap.h"
+#include "runtime/kernel.h"
 
 namespace console {
 namespace {
@@ -70,7 +69,7 @@ void Console::pumpInput() {
       terminalBytes_.erase(0, key->consumed);
     }
   }
-  script_.pump(machine::kernel().now(), screen_, keys_);
+  script_.pump(runtime::kernel().now(), screen_, keys_);
 }
 
 std::uint8_t Console::takeKey() {
@@ -84,20 +83,20 @@ bool Console::keyWaiting() {
   pumpInput();
   if (keys_.empty()) {
     noteKeyPoll();
-    machine::idlePoll(false);
+    runtime::idlePoll(false);
     pumpInput();
   } else {
-    machine::idlePoll(true);
+    runtime::idlePoll(true);
   }
   if (!keys_.empty()) keyWaitStart_.reset();
   return !keys_.empty();
 }
 
-std::optional<machine::Nanos> Console::nextInputTime() const {
-  std::optional<machine::Nanos> next = script_.nextTime();
-  const machine::Kernel& kernel = machine::kernel();
+std::optional<runtime::Nanos> Console::nextInputTime() const {
+  std::optional<runtime::Nanos> next = script_.nextTime();
+  const runtime::Kernel& kernel = runtime::kernel();
   if (kernel.simulated()) return next;
-  const auto earliest = [&next](machine::Nanos when) {
+  const auto earliest = [&next](runtime::Nanos when) {
     if (!next || when < *next) next = when;
   };
   if (!terminalBytes_.empty()) {
@@ -112,8 +111,8 @@ std::optional<machine::Nanos> Console::nextInputTime() const {
 // port I/O). Without a terminal nobody can type, so once the script has
 // nothing more to give such a wait ends the run after kIdleTimeout.
 void Console::noteKeyPoll() {
-  const machine::Nanos now = machine::kernel().now();
-  const PollCounts counts{machine::activity().portAccesses.load(), machine::clockReads()};
+  const runtime::Nanos now = runtime::kernel().now();
+  const PollCounts counts{runtime::activity().portAccesses.load(), runtime::activity().clockReads.load()};
   if (!keyWaitStart_ || counts != lastPoll_) keyWaitStart_ = now;
   lastPoll_ = counts;
   if (headless() && !script_.nextTime() && now - *keyWaitStart_ >= kIdleTimeout) onIdle_();
@@ -128,12 +127,12 @@ std::uint8_t Console::readKey() {
 }
 
 void Console::waitForKey() {
-  machine::Kernel& kernel = machine::kernel();
-  const machine::Nanos now = kernel.now();
-  std::optional<machine::Nanos> until = script_.nextTime();
+  runtime::Kernel& kernel = runtime::kernel();
+  const runtime::Nanos now = kernel.now();
+  std::optional<runtime::Nanos> until = script_.nextTime();
   if (headless() && !until) {
     if (!keyWaitStart_) keyWaitStart_ = now;
-    const machine::Nanos deadline = *keyWaitStart_ + kIdleTimeout;
+    const runtime::Nanos deadline = *keyWaitStart_ + kIdleTimeout;
     if (now >= deadline) onIdle_();
     until = deadline;
   }
@@ -144,20 +143,20 @@ void Console::waitForKey() {
   // A person may type at any moment: look at the terminal often, and again
   // soon after a lone Escape to tell it from a sequence.
   const auto look = terminalBytes_.empty() ? kTerminalLook : kEscapeDelay;
-  const machine::Nanos step = std::chrono::duration_cast<std::chrono::nanoseconds>(look).count();
-  machine::Nanos next = now + step;
+  const runtime::Nanos step = std::chrono::duration_cast<std::chrono::nanoseconds>(look).count();
+  runtime::Nanos next = now + step;
   if (until) next = std::min(next, *until);
   if (kernel.simulated()) {
     display_->waitForInput(look);
     kernel.waitUntil(next);
   } else if (next > now) {
-    display_->waitForInput(std::chrono::milliseconds((next - now + machine::kMillisecond - 1) / machine::kMillisecond));
+    display_->waitForInput(std::chrono::milliseconds((next - now + runtime::kMillisecond - 1) / runtime::kMillisecond));
   }
 }
 
 void Console::delay(std::uint16_t milliseconds) {
-  machine::Kernel& kernel = machine::kernel();
-  kernel.waitUntil(kernel.now() + static_cast<machine::Nanos>(milliseconds) * machine::kMillisecond);
+  runtime::Kernel& kernel = runtime::kernel();
+  kernel.waitUntil(kernel.now() + static_cast<runtime::Nanos>(milliseconds) * runtime::kMillisecond);
 }
 
 void Console::writeDump() {

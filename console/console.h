@@ -13,7 +13,7 @@
 #include "console/display.h"
 #include "console/key_script.h"
 #include "console/screen.h"
-#include "machine/time.h"
+#include "runtime/time.h"
 
 namespace console {
 
@@ -21,7 +21,7 @@ namespace console {
 inline constexpr std::chrono::milliseconds kEscapeDelay{50};
 // Without a terminal, a wait for a key this long with nothing left in the
 // script ends the run.
-inline constexpr machine::Nanos kIdleTimeout = 60 * machine::kSecond;
+inline constexpr runtime::Nanos kIdleTimeout = 60 * runtime::kSecond;
 
 struct Settings {
   std::unique_ptr<Display> display;  // null: headless
@@ -52,7 +52,7 @@ class Console {
   // Escape's delay and the idle rule's deadline, so that a wait for a key
   // can sleep until then (in simulation the leap's own step bounds it, and
   // a seed's timing stays as it was).
-  std::optional<machine::Nanos> nextInputTime() const;
+  std::optional<runtime::Nanos> nextInputTime() const;
 
   // Restores the terminal and writes the screen dump, once, however the run
   // ends; finishFromSignal does it with async-signal-safe calls only.
@@ -82,7 +82,7 @@ class Console {
   std::string terminalBytes_;  // terminal input not decoded yet
   std::chrono::steady_clock::time_point lastTerminalByte_;
   std::uint64_t bellsRung_ = 0;
-  std::optional<machine::Nanos> keyWaitStart_;
+  std::optional<runtime::Nanos> keyWaitStart_;
   PollCounts lastPoll_;
   std::atomic<bool> finished_{false};
 };

@@ -9,7 +9,7 @@
 
 #include "console/cp437.h"
 #include "console/keys.h"
-#include "machine/bounded_input.h"
+#include "runtime/bounded_input.h"
 
 namespace console {
 namespace {
@@ -79,7 +79,7 @@ class Words {
 
   [[noreturn]] void fail(const std::string& why) const {
     throw ScriptError("key script line " + std::to_string(number_) + ": " + why + ": " +
-                      machine::quotedPrefix(line_));
+                      runtime::quotedPrefix(line_));
   }
 
  private:
@@ -88,14 +88,14 @@ class Words {
   std::size_t at_ = 0;
 };
 
-machine::Nanos parseSeconds(const std::string& word, const Words& words) {
+runtime::Nanos parseSeconds(const std::string& word, const Words& words) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), seconds);
   if (error != std::errc{} || end != word.data() + word.size() || !std::isfinite(seconds) ||
       seconds < 0 || seconds > 1e9) {
-    words.fail("expected seconds (such as 0.5), not " + machine::quotedPrefix(word));
+    words.fail("expected seconds (such as 0.5), not " + runtime::quotedPrefix(word));
   }
-  return static_cast<machine::Nanos>(std::llround(seconds * 1e9));
+  return static_cast<runtime::Nanos>(std::llround(seconds * 1e9));
 }
 
 // Script text is UTF-8; the screen holds code page 437 bytes.
@@ -177,7 +177,7 @@ std::vector<ScriptEvent> parseKeyScript(std::string_view text) {
     while (const auto name = words.next()) {
       const auto keys = keyByName(*name);
       if (!keys) {
-        words.fail("unknown key " + machine::quotedPrefix(*name) +
+        words.fail("unknown key " + runtime::quotedPrefix(*name) +
                    " (a printable character, ENTER, ESC, BKSP, TAB, SPACE, F1-F12, UP, DOWN, "
                    "LEFT, RIGHT, HOME, END, PGUP, PGDN, INS, DEL or 0xHH)");
       }
@@ -189,14 +189,14 @@ std::vector<ScriptEvent> parseKeyScript(std::string_view text) {
   return events;
 }
 
-void KeyScript::pump(machine::Nanos now, const Screen& screen, std::string& keys) {
+void KeyScript::pump(runtime::Nanos now, const Screen& screen, std::string& keys) {
   while (!exhausted()) {
     const ScriptEvent& event = events_[next_];
-    machine::Nanos fired = now;
+    runtime::Nanos fired = now;
     if (event.trigger == ScriptEvent::Trigger::On) {
       if (screen.rowBytes(event.row).find(event.text) == std::string::npos) return;
     } else {
-      const machine::Nanos due = *nextTime();
+      const runtime::Nanos due = *nextTime();
       if (due > now) return;
       fired = due;
     }
@@ -206,7 +206,7 @@ void KeyScript::pump(machine::Nanos now, const Screen& screen, std::string& keys
   }
 }
 
-std::optional<machine::Nanos> KeyScript::nextTime() const {
+std::optional<runtime::Nanos> KeyScript::nextTime() const {
   if (exhausted()) return std::nullopt;
   const ScriptEvent& event = events_[next_];
   switch (event.trigger) {

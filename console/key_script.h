@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "machine/time.h"
+#include "runtime/time.h"
 
 namespace console {
 
 struct ScriptEvent {
   enum class Trigger { At, After, On };
   Trigger trigger = Trigger::At;
-  machine::Nanos time = 0;  // At: since start; After: since the previous event
+  runtime::Nanos time = 0;  // At: since start; After: since the previous event
   int row = 0;              // On
   std::string text;         // On: code page 437 bytes
   std::string keys;         // DOS bytes, pressed in order
@@ -43,15 +43,15 @@ class KeyScript {
   explicit KeyScript(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
 
   // Appends the keys of every event due by `now` to `keys`.
-  void pump(machine::Nanos now, const Screen& screen, std::string& keys);
+  void pump(runtime::Nanos now, const Screen& screen, std::string& keys);
   bool exhausted() const { return next_ >= events_.size(); }
   // When the next event fires, if that depends on time alone.
-  std::optional<machine::Nanos> nextTime() const;
+  std::optional<runtime::Nanos> nextTime() const;
 
  private:
   std::vector<ScriptEvent> events_;
   std::size_t next_ = 0;
-  machine::Nanos lastFired_ = 0;
+  runtime::Nanos lastFired_ = 0;
 };
 
 }  // namespace console

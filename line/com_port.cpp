@@ -4,6 +4,9 @@
 
 namespace line {
 
+using platform::ModemInputs;
+using platform::Parity;
+
 std::uint8_t comPortParity(Parity parity) {
   switch (parity) {
     case Parity::None: return 1;

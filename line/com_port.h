@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "line/line.h"
+#include "platform/serial_line.h"
 
 namespace line {
+
+using platform::ModemInputs;
+using platform::Parity;
 
 enum class ComPortCommand : std::uint8_t {
   Signature = 0,

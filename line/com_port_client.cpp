@@ -4,6 +4,11 @@
 #include <vector>
 
 namespace line {
+
+using platform::Framing;
+using platform::ModemInputs;
+using platform::ModemOutputs;
+
 namespace {
 
 // Notifications of every line's state and of every change (RFC 2217's

@@ -20,11 +20,15 @@
 #include <optional>
 #include <string>
 
-#include "line/line.h"
 #include "line/com_port.h"
 #include "line/telnet.h"
+#include "platform/serial_line.h"
 
 namespace line {
+
+using platform::Framing;
+using platform::ModemInputs;
+using platform::ModemOutputs;
 
 class ComPortClient {
  public:

@@ -4,6 +4,11 @@
 #include <vector>
 
 namespace line {
+
+using platform::Framing;
+using platform::ModemInputs;
+using platform::ModemOutputs;
+
 namespace {
 
 // SET-CONTROL values a client may send beside those line/com_port.h names.

@@ -14,10 +14,14 @@
 #include <string>
 
 #include "line/com_port.h"
-#include "line/line.h"
 #include "line/telnet.h"
+#include "platform/serial_line.h"
 
 namespace line {
+
+using platform::Framing;
+using platform::ModemInputs;
+using platform::ModemOutputs;
 
 class ComPortServer {
  public:

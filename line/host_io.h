@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <thread>
 
-#include "line/line.h"
+#include "platform/serial_line.h"
 
 namespace line {
+
+using platform::Framing;
 
 // A tty's complete settings as the kernel holds them, kept to be put back.
 struct TtySettings {

@@ -103,10 +103,10 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim, b
   return opened;
 }
 
-HostTty::HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io, bool uucpLock)
+HostTty::HostTty(runtime::HostKernel& kernel, const std::string& path, HostIo& io, bool uucpLock)
     : HostTty(kernel, io, open(io, path, true, uucpLock)) {}
 
-HostTty::HostTty(machine::HostKernel& kernel, HostIo& io, Opened&& opened)
+HostTty::HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened)
     : StreamEnd(kernel, io, opened.fd),
       lock_(std::move(opened.lock)),
       saved_(opened.saved),
@@ -140,7 +140,7 @@ HostTty::~HostTty() {
   io_.close(fd_);
 }
 
-std::unique_ptr<HostTty> HostTty::createPty(machine::HostKernel& kernel, std::string& slavePath,
+std::unique_ptr<HostTty> HostTty::createPty(runtime::HostKernel& kernel, std::string& slavePath,
                                             HostIo& io) {
   // Every master is the one /dev/ptmx node: a lock on it would be a lock
   // on all ptys.
@@ -154,7 +154,7 @@ std::unique_ptr<HostTty> HostTty::createPty(machine::HostKernel& kernel, std::st
   return end;
 }
 
-std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(machine::HostKernel& kernel,
+std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(runtime::HostKernel& kernel,
                                                             std::string path, bool uucpLock) {
   auto opened = std::make_shared<std::optional<dev_t>>();  // the device last opened
   return [&kernel, path = std::move(path), uucpLock, opened]() -> std::unique_ptr<StreamEnd> {

@@ -26,12 +26,16 @@
 
 namespace line {
 
+using platform::Framing;
+using platform::ModemOutputs;
+using platform::UartSide;
+
 class HostTty final : public StreamEnd {
  public:
   // Opens and claims the device: the UUCP lock unless `uucpLock` is false,
   // then a flock on the open device. Throws LineError ("tty:PATH: reason")
   // when it is missing, not permitted, busy, locked or not a working tty.
-  HostTty(machine::HostKernel& kernel, const std::string& path, HostIo& io = systemHostIo(),
+  HostTty(runtime::HostKernel& kernel, const std::string& path, HostIo& io = systemHostIo(),
           bool uucpLock = true);
   // Machine lock not held.
   ~HostTty() override;
@@ -46,16 +50,16 @@ class HostTty final : public StreamEnd {
   // its device comes back. A pty is gone for good once its master closes:
   // its /dev/pts/N, when the number comes round again, is a new, foreign
   // pty and is refused. A link is followed wherever it now leads.
-  static std::function<std::unique_ptr<StreamEnd>()> opener(machine::HostKernel& kernel,
+  static std::function<std::unique_ptr<StreamEnd>()> opener(runtime::HostKernel& kernel,
                                                             std::string path, bool uucpLock);
   // A new pty whose master is this end; `slavePath` is what the other
   // program opens. Throws LineError.
-  static std::unique_ptr<HostTty> createPty(machine::HostKernel& kernel, std::string& slavePath,
+  static std::unique_ptr<HostTty> createPty(runtime::HostKernel& kernel, std::string& slavePath,
                                             HostIo& io = systemHostIo());
 
  private:
   struct Opened;
-  HostTty(machine::HostKernel& kernel, HostIo& io, Opened&& opened);
+  HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened);
   // `claim`: take the device for this program alone.
   static Opened open(HostIo& io, const std::string& path, bool claim, bool uucpLock);
   void watchModemLines();

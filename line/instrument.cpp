@@ -7,6 +7,10 @@
 #include <utility>
 
 namespace line {
+
+using platform::ModemInputs;
+using platform::Parity;
+
 namespace {
 
 constexpr char kRequest[] = "Y@";
@@ -73,8 +77,8 @@ std::string describe(const JournalEntry& entry) {
   return text;
 }
 
-Instrument::Instrument(const InstrumentOptions& options, machine::Kernel& kernel,
-                       machine::Rng rng)
+Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel,
+                       runtime::Rng rng)
     : options_(options),
       kernel_(kernel),
       garbleRng_(rng.fork("garble")),
@@ -105,7 +109,7 @@ void Instrument::transmitCharacter(const Character& character) {
     value = static_cast<std::uint8_t>(garbleRng_.between(0x80, 0xFF)) & dataMask(framing_);
     value |= static_cast<std::uint8_t>(1u << (framing_.dataBits - 1));
   }
-  const machine::Nanos now = character.end != 0 ? character.end : kernel_.now();
+  const runtime::Nanos now = character.end != 0 ? character.end : kernel_.now();
   if (heard_.empty()) heardSince_ = now;
   if (value == '\n') {
     lineHeard(now);
@@ -126,7 +130,7 @@ void Instrument::setModemOutputs(const ModemOutputs& outputs) {
   if (fell) holdBack();
 }
 
-void Instrument::lineHeard(machine::Nanos end) {
+void Instrument::lineHeard(runtime::Nanos end) {
   std::string line = std::move(heard_);
   heard_.clear();
   std::string_view text = line;
@@ -142,8 +146,8 @@ void Instrument::lineHeard(machine::Nanos end) {
   record(JournalEntry{JournalEntry::Kind::Request, heardSince_, end, line + '\n', requests_,
                       answered});
   if (!answered) return;
-  const machine::Nanos ready = end + static_cast<machine::Nanos>(options_.turnaroundMs) *
-                                         machine::kMillisecond;
+  const runtime::Nanos ready = end + static_cast<runtime::Nanos>(options_.turnaroundMs) *
+                                         runtime::kMillisecond;
   later(ready, [this, ready, reply = Reply{requests_, source_.next()}]() mutable {
     replyReady(ready, std::move(reply));
   });
@@ -157,7 +161,7 @@ bool Instrument::willAnswer() {
   return true;
 }
 
-void Instrument::replyReady(machine::Nanos when, Reply reply) {
+void Instrument::replyReady(runtime::Nanos when, Reply reply) {
   outgoing_.push_back(std::move(reply));
   sendFrom(when);
 }
@@ -165,7 +169,7 @@ void Instrument::replyReady(machine::Nanos when, Reply reply) {
 // Sends what the UART lets us hand over ahead, at most the rest of the
 // reply, back to back from `earliest`; a UART that takes nothing ahead gets
 // one character at the end of its stop bit. Each run ends with an event.
-void Instrument::sendFrom(machine::Nanos earliest) {
+void Instrument::sendFrom(runtime::Nanos earliest) {
   if (running_ || !rts_ || outgoing_.empty() || uart_ == nullptr) return;
   if (sent_ == 0) replyStart_ = earliest;
   const std::string& bytes = outgoing_.front().bytes;
@@ -189,16 +193,16 @@ void Instrument::scheduleRunEnd() {
 // that have not started stay with us until it rises again.
 void Instrument::holdBack() {
   if (!running_ || !handedAhead_) return;
-  const machine::Nanos time = framing_.characterTime();
+  const runtime::Nanos time = framing_.characterTime();
   const std::size_t withdrawn = uart_->withdrawArrivals(kernel_.now() + time);
   if (withdrawn == 0) return;
   kernel_.cancel(runEvent_);
   run_ -= withdrawn;
-  runEnd_ -= static_cast<machine::Nanos>(withdrawn) * time;
+  runEnd_ -= static_cast<runtime::Nanos>(withdrawn) * time;
   scheduleRunEnd();
 }
 
-void Instrument::runSent(machine::Nanos end) {
+void Instrument::runSent(runtime::Nanos end) {
   running_ = false;
   if (!handedAhead_) uart_->receiveCharacter(character(sent_, end));
   sent_ += run_;
@@ -217,7 +221,7 @@ void Instrument::runSent(machine::Nanos end) {
   sendFrom(kernel_.simulated() ? end : std::max(end, kernel_.now()));
 }
 
-Character Instrument::character(std::size_t index, machine::Nanos end) const {
+Character Instrument::character(std::size_t index, runtime::Nanos end) const {
   Character character;
   character.value = static_cast<std::uint8_t>(outgoing_.front().bytes[index]) & dataMask(framing_);
   character.framing = framing_;
@@ -225,11 +229,11 @@ Character Instrument::character(std::size_t index, machine::Nanos end) const {
   return character;
 }
 
-void Instrument::beBusy(machine::Nanos from) {
+void Instrument::beBusy(runtime::Nanos from) {
   // Measuring the next reading: not ready, so CTS off until it is done.
   if (options_.ctsOff) return;
   uart_->setModemInputs(ModemInputs{false, true, true, false});
-  const machine::Nanos ready = from + static_cast<machine::Nanos>(options_.busyMs) * machine::kMillisecond;
+  const runtime::Nanos ready = from + static_cast<runtime::Nanos>(options_.busyMs) * runtime::kMillisecond;
   later(ready, [this] { uart_->setModemInputs(ModemInputs{true, true, true, false}); });
 }
 
@@ -243,7 +247,7 @@ void Instrument::record(JournalEntry entry) {
   if (listener_) listener_(journal_.back());
 }
 
-machine::Kernel::EventId Instrument::later(machine::Nanos when, std::function<void()> event) {
+runtime::Kernel::EventId Instrument::later(runtime::Nanos when, std::function<void()> event) {
   return kernel_.schedule(when, [alive = std::weak_ptr<Instrument*>(self_),
                                  event = std::move(event)] {
     if (alive.lock()) event();

@@ -17,12 +17,18 @@
 #include <string>
 
 #include "line/instrument_options.h"
-#include "line/line.h"
 #include "line/reply_source.h"
-#include "machine/kernel.h"
-#include "machine/rng.h"
+#include "platform/serial_line.h"
+#include "runtime/kernel.h"
+#include "runtime/rng.h"
 
 namespace line {
+
+using platform::Character;
+using platform::End;
+using platform::Framing;
+using platform::ModemOutputs;
+using platform::UartSide;
 
 // One thing the instrument heard or said, with when.
 struct JournalEntry {
@@ -32,8 +38,8 @@ struct JournalEntry {
     Reply,    // a reply, sent to its last byte
   };
   Kind kind = Kind::Request;
-  machine::Nanos start = 0;  // first byte's stop bit ended (heard) or its start bit began (said)
-  machine::Nanos end = 0;    // last byte's stop bit ended
+  runtime::Nanos start = 0;  // first byte's stop bit ended (heard) or its start bit began (said)
+  runtime::Nanos end = 0;    // last byte's stop bit ended
   std::string bytes;         // as heard (garbled bytes as they were read) or said
   std::uint32_t number = 0;  // Request: 1, 2, ...; Reply: the request it answers
   bool answered = false;     // Request: a reply follows (not silent, dropped or quit)
@@ -48,7 +54,7 @@ class Instrument final : public End {
  public:
   // Throws InstrumentOptionError when the replies file cannot be read or
   // the journal file cannot be created.
-  Instrument(const InstrumentOptions& options, machine::Kernel& kernel, machine::Rng rng);
+  Instrument(const InstrumentOptions& options, runtime::Kernel& kernel, runtime::Rng rng);
   ~Instrument() override;
   Instrument(const Instrument&) = delete;
   Instrument& operator=(const Instrument&) = delete;
@@ -75,41 +81,41 @@ class Instrument final : public End {
     std::string bytes;
   };
 
-  void lineHeard(machine::Nanos end);
+  void lineHeard(runtime::Nanos end);
   bool willAnswer();
-  void replyReady(machine::Nanos when, Reply reply);
-  void sendFrom(machine::Nanos earliest);
+  void replyReady(runtime::Nanos when, Reply reply);
+  void sendFrom(runtime::Nanos earliest);
   void scheduleRunEnd();
   void holdBack();
-  void runSent(machine::Nanos end);
-  Character character(std::size_t index, machine::Nanos end) const;
-  void beBusy(machine::Nanos from);
+  void runSent(runtime::Nanos end);
+  Character character(std::size_t index, runtime::Nanos end) const;
+  void beBusy(runtime::Nanos from);
   void record(JournalEntry entry);
-  machine::Kernel::EventId later(machine::Nanos when, std::function<void()> event);
+  runtime::Kernel::EventId later(runtime::Nanos when, std::function<void()> event);
 
   InstrumentOptions options_;
-  machine::Kernel& kernel_;
-  machine::Rng garbleRng_;
+  runtime::Kernel& kernel_;
+  runtime::Rng garbleRng_;
   ReplySource source_;
   Framing framing_;
   UartSide* uart_ = nullptr;
   bool rts_ = false;
 
   std::string heard_;  // bytes since the last LF
-  machine::Nanos heardSince_ = 0;
+  runtime::Nanos heardSince_ = 0;
   std::uint32_t requests_ = 0;
   std::uint32_t repliesPromised_ = 0;
 
   std::deque<Reply> outgoing_;  // ready to send, the first one under way
   std::size_t sent_ = 0;        // bytes of the first one sent
-  machine::Nanos replyStart_ = 0;
+  runtime::Nanos replyStart_ = 0;
   // The run of characters under way: run_ of them from sent_ on, the last
   // ending at runEnd_, handed to the UART ahead or one at its end.
   bool running_ = false;
   bool handedAhead_ = false;
   std::size_t run_ = 0;
-  machine::Nanos runEnd_ = 0;
-  machine::Kernel::EventId runEvent_ = 0;
+  runtime::Nanos runEnd_ = 0;
+  runtime::Kernel::EventId runEvent_ = 0;
 
   std::deque<JournalEntry> journal_;
   std::function<void(const JournalEntry&)> listener_;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "machine/bounded_input.h"
+#include "runtime/bounded_input.h"
 
 namespace line {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 std::string acceptedForms();
 
 [[noreturn]] void refuse(std::string_view option, std::string_view why) {
-  throw InstrumentOptionError("instrument option " + machine::quotedPrefix(option) + ": " +
+  throw InstrumentOptionError("instrument option " + runtime::quotedPrefix(option) + ": " +
                               std::string(why) + " (accepted: " + acceptedForms() + ")");
 }
 

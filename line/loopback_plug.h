@@ -2,9 +2,14 @@
 // to DSR and DCD. What the UART sends comes back to it at the wire rate.
 #pragma once
 
-#include "line/line.h"
+#include "platform/serial_line.h"
 
 namespace line {
+
+using platform::Character;
+using platform::End;
+using platform::ModemOutputs;
+using platform::UartSide;
 
 class LoopbackPlug final : public End {
  public:

@@ -2,6 +2,8 @@
 
 namespace line {
 
+using platform::ModemInputs;
+
 void NullEnd::attach(UartSide& uart) { uart.setModemInputs(ModemInputs{}); }
 
 }  // namespace line

@@ -2,9 +2,14 @@
 // modem input reads off.
 #pragma once
 
-#include "line/line.h"
+#include "platform/serial_line.h"
 
 namespace line {
+
+using platform::Character;
+using platform::End;
+using platform::ModemOutputs;
+using platform::UartSide;
 
 class NullEnd final : public End {
  public:

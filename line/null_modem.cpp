@@ -6,6 +6,9 @@
 
 namespace line {
 
+using platform::Character;
+using platform::UartSide;
+
 ModemInputs crossWired(const ModemOutputs& outputs) {
   return ModemInputs{.cts = outputs.rts, .dsr = outputs.dtr, .dcd = outputs.dtr, .ri = false};
 }
@@ -15,7 +18,7 @@ namespace {
 // A machine thread that runs a held character's event late catches up by
 // handing the next ones over sooner, but by no more than this many character
 // times, so that a stall does not become a burst that fills the FIFO at once.
-constexpr machine::Nanos kMaxLag = 4;
+constexpr runtime::Nanos kMaxLag = 4;
 
 struct Cable;
 
@@ -34,8 +37,8 @@ class CableSide final : public End {
 
  private:
   CableSide& peer();
-  void scheduleRetry(machine::Nanos due);
-  void retry(machine::Nanos due);
+  void scheduleRetry(runtime::Nanos due);
+  void retry(runtime::Nanos due);
 
   Cable& cable_;
   int index_;
@@ -52,9 +55,9 @@ class CableSide final : public End {
 };
 
 struct Cable : std::enable_shared_from_this<Cable> {
-  explicit Cable(machine::Kernel* holdingKernel)
+  explicit Cable(runtime::Kernel* holdingKernel)
       : kernel(holdingKernel), sides{CableSide(*this, 0), CableSide(*this, 1)} {}
-  machine::Kernel* const kernel;  // null: characters are never held
+  runtime::Kernel* const kernel;  // null: characters are never held
   std::array<CableSide, 2> sides;
 };
 
@@ -99,7 +102,7 @@ void CableSide::arrive(const Character& character) {
   scheduleRetry(cable_.kernel->now() + character.framing.characterTime());
 }
 
-void CableSide::scheduleRetry(machine::Nanos due) {
+void CableSide::scheduleRetry(runtime::Nanos due) {
   // The event may outlive the cable, which is dropped with no lock held and
   // so cannot cancel it: it then finds the cable gone.
   cable_.kernel->schedule(
@@ -108,9 +111,9 @@ void CableSide::scheduleRetry(machine::Nanos due) {
       });
 }
 
-void CableSide::retry(machine::Nanos due) {
-  const machine::Nanos now = cable_.kernel->now();
-  const machine::Nanos time = held_.front().framing.characterTime();
+void CableSide::retry(runtime::Nanos due) {
+  const runtime::Nanos now = cable_.kernel->now();
+  const runtime::Nanos time = held_.front().framing.characterTime();
   if (uart->receiverFull()) {
     if (++fullRetries_ < kMaxHoldCharacters) {
       scheduleRetry(now + time);
@@ -129,7 +132,7 @@ void CableSide::retry(machine::Nanos due) {
   if (!held_.empty()) scheduleRetry(std::max(due + time, now - kMaxLag * time));
 }
 
-std::pair<std::shared_ptr<End>, std::shared_ptr<End>> cableEnds(machine::Kernel* holdingKernel) {
+std::pair<std::shared_ptr<End>, std::shared_ptr<End>> cableEnds(runtime::Kernel* holdingKernel) {
   auto cable = std::make_shared<Cable>(holdingKernel);
   return {std::shared_ptr<End>(cable, &cable->sides[0]),
           std::shared_ptr<End>(cable, &cable->sides[1])};
@@ -140,7 +143,7 @@ std::pair<std::shared_ptr<End>, std::shared_ptr<End>> cableEnds(machine::Kernel*
 std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeNullModem() { return cableEnds(nullptr); }
 
 std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeHoldingNullModem(
-    machine::Kernel& kernel) {
+    runtime::Kernel& kernel) {
   return cableEnds(&kernel);
 }
 

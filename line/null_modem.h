@@ -5,10 +5,14 @@
 #include <memory>
 #include <utility>
 
-#include "line/line.h"
-#include "machine/kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/kernel.h"
 
 namespace line {
+
+using platform::End;
+using platform::ModemInputs;
+using platform::ModemOutputs;
 
 // What a UART sees when the given outputs are crossed onto its inputs.
 ModemInputs crossWired(const ModemOutputs& outputs);
@@ -28,6 +32,6 @@ std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeNullModem();
 // with the machine lock held. The kernel must outlive every event the cable
 // schedules; the cable itself may go first.
 inline constexpr int kMaxHoldCharacters = 64;
-std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeHoldingNullModem(machine::Kernel& kernel);
+std::pair<std::shared_ptr<End>, std::shared_ptr<End>> makeHoldingNullModem(runtime::Kernel& kernel);
 
 }  // namespace line

@@ -8,7 +8,9 @@
 
 namespace line {
 
-ReopeningEnd::ReopeningEnd(machine::HostKernel& kernel, std::string name, Opener open,
+using platform::ModemOutputs;
+
+ReopeningEnd::ReopeningEnd(runtime::HostKernel& kernel, std::string name, Opener open,
                            Notes notes, Backoff backoff)
     : kernel_(kernel),
       name_(std::move(name)),
@@ -56,7 +58,7 @@ void ReopeningEnd::receiveCharacter(const Character& character) {
 
 std::size_t ReopeningEnd::arrivalsAhead() { return uart_->arrivalsAhead(); }
 
-std::size_t ReopeningEnd::withdrawArrivals(machine::Nanos after) {
+std::size_t ReopeningEnd::withdrawArrivals(runtime::Nanos after) {
   return uart_->withdrawArrivals(after);
 }
 
@@ -80,7 +82,7 @@ void ReopeningEnd::listen(StreamEnd& end) {
 
 bool ReopeningEnd::drain() {
   for (;;) {
-    machine::Nanos left = 0;
+    runtime::Nanos left = 0;
     {
       std::lock_guard guard(kernel_.machineLock());
       left = line_->heldTime();

@@ -16,11 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "line/line.h"
 #include "line/stream_end.h"
-#include "machine/host_kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/host_kernel.h"
 
 namespace line {
+
+using platform::ModemOutputs;
 
 class ReopeningEnd final : public End, private UartSide {
  public:
@@ -36,9 +38,9 @@ class ReopeningEnd final : public End, private UartSide {
 
   // Opens the line once now: a LineError from `open` refuses it at start.
   // `name` is the line as the machine description gives it ("tty:PATH").
-  ReopeningEnd(machine::HostKernel& kernel, std::string name, Opener open, Notes notes,
+  ReopeningEnd(runtime::HostKernel& kernel, std::string name, Opener open, Notes notes,
                Backoff backoff);
-  ReopeningEnd(machine::HostKernel& kernel, std::string name, Opener open, Notes notes)
+  ReopeningEnd(runtime::HostKernel& kernel, std::string name, Opener open, Notes notes)
       : ReopeningEnd(kernel, std::move(name), std::move(open), std::move(notes), Backoff{}) {}
   // Machine lock not held.
   ~ReopeningEnd() override;
@@ -54,7 +56,7 @@ class ReopeningEnd final : public End, private UartSide {
   // wire before the cable was cut.
   void receiveCharacter(const Character& character) override;
   std::size_t arrivalsAhead() override;
-  std::size_t withdrawArrivals(machine::Nanos after) override;
+  std::size_t withdrawArrivals(runtime::Nanos after) override;
   void setModemInputs(const ModemInputs& inputs) override;
   bool receiverFull() const override;
 
@@ -67,7 +69,7 @@ class ReopeningEnd final : public End, private UartSide {
   bool pause(std::chrono::milliseconds delay);
   void install(std::unique_ptr<StreamEnd> end);  // machine lock not held
 
-  machine::HostKernel& kernel_;
+  runtime::HostKernel& kernel_;
   const std::string name_;
   const Opener open_;
   const Notes notes_;

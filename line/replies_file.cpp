@@ -1,7 +1,7 @@
 #include "line/replies_file.h"
 
 #include "line/instrument_options.h"
-#include "machine/bounded_input.h"
+#include "runtime/bounded_input.h"
 
 namespace line {
 namespace {
@@ -64,8 +64,8 @@ std::vector<std::string> loadReplies(const std::string& path) {
   const std::string item = "replies=" + path + ": ";
   std::string text;
   try {
-    text = machine::readCappedFile("replies", path);
-  } catch (const machine::InputFileError& error) {
+    text = runtime::readCappedFile("replies", path);
+  } catch (const runtime::InputFileError& error) {
     throw InstrumentOptionError(error.what());
   }
   try {

@@ -14,7 +14,7 @@ constexpr char kXoff = 0x13;
 
 }  // namespace
 
-ReplySource::ReplySource(const InstrumentOptions& options, machine::Rng rng)
+ReplySource::ReplySource(const InstrumentOptions& options, runtime::Rng rng)
     : options_(options), rng_(rng) {
   if (!options_.repliesPath.empty()) replies_ = loadReplies(options_.repliesPath);
   value_ = static_cast<long>(rng_.between(0, 2 * kFullScale)) - kFullScale;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "line/instrument_options.h"
-#include "machine/rng.h"
+#include "runtime/rng.h"
 
 namespace line {
 
@@ -18,7 +18,7 @@ class ReplySource {
 
   // Reads the replies file, if the options name one; throws
   // InstrumentOptionError when it cannot.
-  ReplySource(const InstrumentOptions& options, machine::Rng rng);
+  ReplySource(const InstrumentOptions& options, runtime::Rng rng);
 
   std::string next();
 
@@ -28,7 +28,7 @@ class ReplySource {
   std::string lengthened(std::string text) const;
 
   InstrumentOptions options_;
-  machine::Rng rng_;
+  runtime::Rng rng_;
   std::vector<std::string> replies_;
   std::size_t nextReply_ = 0;
   long value_;  // the generated reading, in units of 0.0001

@@ -31,12 +31,12 @@ int connectOrRefuse(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
-Rfc2217End::Rfc2217End(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
+Rfc2217End::Rfc2217End(runtime::HostKernel& kernel, const std::string& host, std::uint16_t port,
                        bool followModemState, Warn warn, HostIo& io)
     : Rfc2217End(kernel, connectOrRefuse(host, port), nameOf(host, port), followModemState,
                  std::move(warn), io) {}
 
-Rfc2217End::Rfc2217End(machine::HostKernel& kernel, int socket, std::string name,
+Rfc2217End::Rfc2217End(runtime::HostKernel& kernel, int socket, std::string name,
                        bool followModemState, Warn warn, HostIo& io)
     : StreamEnd(kernel, io, socket),
       name_(std::move(name)),

@@ -24,10 +24,10 @@ class Rfc2217End final : public StreamEnd {
   using Warn = std::function<void(const std::string& note)>;
 
   // Connects. Throws LineError ("rfc2217:HOST:PORT: reason").
-  Rfc2217End(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
+  Rfc2217End(runtime::HostKernel& kernel, const std::string& host, std::uint16_t port,
              bool followModemState, Warn warn, HostIo& io = systemHostIo());
   // Takes a connected socket and closes it; `name` is how notes name it.
-  Rfc2217End(machine::HostKernel& kernel, int socket, std::string name, bool followModemState,
+  Rfc2217End(runtime::HostKernel& kernel, int socket, std::string name, bool followModemState,
              Warn warn, HostIo& io = systemHostIo());
   // Machine lock not held.
   ~Rfc2217End() override;

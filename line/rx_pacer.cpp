@@ -5,21 +5,24 @@
 #include <utility>
 
 namespace line {
+
+using platform::Character;
+
 namespace {
 
 // A machine thread that wakes late catches up by handing over the next
 // characters sooner, so that the average is the wire rate; but by no more
 // than this many character times, so that a stall does not become a burst
 // that overruns the FIFO.
-constexpr machine::Nanos kMaxLag = 4;
+constexpr runtime::Nanos kMaxLag = 4;
 // A full receiver is waited for this many character times before the next
 // character goes in anyway: long enough for a host thread's hiccup, short
 // enough that a driver that has stopped draining still sees its overrun.
-constexpr machine::Nanos kMaxHold = 64;
+constexpr runtime::Nanos kMaxHold = 64;
 
 }  // namespace
 
-RxPacer::RxPacer(machine::HostKernel& kernel, std::size_t capacity,
+RxPacer::RxPacer(runtime::HostKernel& kernel, std::size_t capacity,
                  std::function<void()> roomFreed)
     : kernel_(kernel), capacity_(capacity), roomFreed_(std::move(roomFreed)) {}
 
@@ -30,7 +33,7 @@ RxPacer::~RxPacer() {
 
 std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size) {
   const std::size_t taken = std::min(size, room());
-  const machine::Nanos now = kernel_.now();
+  const runtime::Nanos now = kernel_.now();
   for (std::size_t i = 0; i < taken; ++i) held_.push_back(Held{data[i], now});
   // From here, on the reader's thread: a peer that writes as each character
   // ends, or a burst the FIFO can take, then costs the machine thread no
@@ -39,7 +42,7 @@ std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size) {
   return taken;
 }
 
-void RxPacer::schedule(machine::Nanos due) {
+void RxPacer::schedule(runtime::Nanos due) {
   pending_ = kernel_.schedule(due, [this] {
     pending_ = 0;
     handOver(kernel_.now());
@@ -51,13 +54,13 @@ void RxPacer::schedule(machine::Nanos due) {
 // as the UART can take ahead go in at once with those end times, the rest
 // wait in an event at the last one's end; a UART that takes none ahead gets
 // one character at a time as its stop bit ends.
-void RxPacer::handOver(machine::Nanos now) {
+void RxPacer::handOver(runtime::Nanos now) {
   if (held_.empty()) return;
-  const machine::Nanos time = framing_.characterTime();
+  const runtime::Nanos time = framing_.characterTime();
   const bool wasFull = room() == 0;
   std::size_t ahead = uart_->arrivalsAhead();
   if (ahead == 0) {
-    const machine::Nanos due = nextDue(held_.front().arrived, now, time);
+    const runtime::Nanos due = nextDue(held_.front().arrived, now, time);
     if (due > now) {
       schedule(due);
       return;
@@ -85,8 +88,8 @@ void RxPacer::handOver(machine::Nanos now) {
   if (wasFull && roomFreed_) roomFreed_();
 }
 
-machine::Nanos RxPacer::nextDue(machine::Nanos arrived, machine::Nanos now,
-                                machine::Nanos time) const {
+runtime::Nanos RxPacer::nextDue(runtime::Nanos arrived, runtime::Nanos now,
+                                runtime::Nanos time) const {
   // A machine thread that wakes late catches up, but by no more than
   // kMaxLag character times, so that a stall does not become a burst.
   return std::max({arrived, lastDue_ + time, now - kMaxLag * time});

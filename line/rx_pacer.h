@@ -12,16 +12,19 @@
 #include <deque>
 #include <functional>
 
-#include "line/line.h"
-#include "machine/host_kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/host_kernel.h"
 
 namespace line {
+
+using platform::Framing;
+using platform::UartSide;
 
 class RxPacer {
  public:
   // `roomFreed` is called (machine lock held) when a full buffer has room
   // again, so that the reader can take more from the host.
-  RxPacer(machine::HostKernel& kernel, std::size_t capacity, std::function<void()> roomFreed);
+  RxPacer(runtime::HostKernel& kernel, std::size_t capacity, std::function<void()> roomFreed);
   // Takes the machine lock: the caller must not hold it.
   ~RxPacer();
   RxPacer(const RxPacer&) = delete;
@@ -39,22 +42,22 @@ class RxPacer {
  private:
   struct Held {
     std::uint8_t value;
-    machine::Nanos arrived;  // when it reached the host
+    runtime::Nanos arrived;  // when it reached the host
   };
 
-  void schedule(machine::Nanos due);
-  void handOver(machine::Nanos now);
-  machine::Nanos nextDue(machine::Nanos arrived, machine::Nanos now, machine::Nanos time) const;
+  void schedule(runtime::Nanos due);
+  void handOver(runtime::Nanos now);
+  runtime::Nanos nextDue(runtime::Nanos arrived, runtime::Nanos now, runtime::Nanos time) const;
 
-  machine::HostKernel& kernel_;
+  runtime::HostKernel& kernel_;
   const std::size_t capacity_;
   std::function<void()> roomFreed_;
   UartSide* uart_ = nullptr;
   Framing framing_;
   std::deque<Held> held_;
-  machine::Kernel::EventId pending_ = 0;
-  machine::Nanos lastDue_ = 0;  // when the previous character's stop bit ended
-  machine::Nanos fullSince_ = -1;  // since when the receiver has been full, or -1
+  runtime::Kernel::EventId pending_ = 0;
+  runtime::Nanos lastDue_ = 0;  // when the previous character's stop bit ended
+  runtime::Nanos fullSince_ = -1;  // since when the receiver has been full, or -1
 };
 
 }  // namespace line

@@ -12,7 +12,7 @@ constexpr std::size_t kHeldBytes = 16 * 1024;
 
 }  // namespace
 
-StreamEnd::StreamEnd(machine::HostKernel& kernel, HostIo& io, int fd)
+StreamEnd::StreamEnd(runtime::HostKernel& kernel, HostIo& io, int fd)
     : kernel_(kernel), io_(io), fd_(fd), pacer_(kernel, kHeldBytes, [this] {
         if (FdPump* pump = waker_.load()) pump->wake();
       }) {}

@@ -11,11 +11,17 @@
 
 #include "line/fd_pump.h"
 #include "line/host_io.h"
-#include "line/line.h"
 #include "line/rx_pacer.h"
-#include "machine/host_kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/host_kernel.h"
 
 namespace line {
+
+using platform::Character;
+using platform::End;
+using platform::Framing;
+using platform::ModemInputs;
+using platform::UartSide;
 
 class StreamEnd : public End {
  public:
@@ -31,8 +37,8 @@ class StreamEnd : public End {
   // modem inputs have dropped. Set before attach.
   // How long what the host has delivered and the UART not yet taken needs
   // on the wire. Machine lock held.
-  machine::Nanos heldTime() const {
-    return static_cast<machine::Nanos>(pacer_.held()) * pacer_.framing().characterTime();
+  runtime::Nanos heldTime() const {
+    return static_cast<runtime::Nanos>(pacer_.held()) * pacer_.framing().characterTime();
   }
 
   void setGoneListener(std::function<void(const std::string& reason)> listener) {
@@ -51,7 +57,7 @@ class StreamEnd : public End {
  protected:
   // Takes `fd` (non-blocking) but does not close it: the subclass does, after
   // putting the device back as it found it.
-  StreamEnd(machine::HostKernel& kernel, HostIo& io, int fd);
+  StreamEnd(runtime::HostKernel& kernel, HostIo& io, int fd);
 
   // Machine lock held.
   void setInputs(const ModemInputs& inputs);
@@ -74,7 +80,7 @@ class StreamEnd : public End {
   // Machine lock not held.
   void stopPump();
 
-  machine::HostKernel& kernel_;
+  runtime::HostKernel& kernel_;
   HostIo& io_;
   const int fd_;
 

@@ -93,11 +93,11 @@ int connectRawTcp(const std::string& host, std::uint16_t port) {
   return fd;
 }
 
-TcpEnd::TcpEnd(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
+TcpEnd::TcpEnd(runtime::HostKernel& kernel, const std::string& host, std::uint16_t port,
                HostIo& io)
     : TcpEnd(kernel, connectRawTcp(host, port), io) {}
 
-TcpEnd::TcpEnd(machine::HostKernel& kernel, int socket, HostIo& io)
+TcpEnd::TcpEnd(runtime::HostKernel& kernel, int socket, HostIo& io)
     : StreamEnd(kernel, io, socket) {
   // Each character goes out as the UART sends it, not gathered.
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);

@@ -12,15 +12,17 @@
 
 namespace line {
 
+using platform::ModemOutputs;
+
 class TcpEnd final : public StreamEnd {
  public:
   // Connects. Throws LineError ("tcp:HOST:PORT: reason") when the name does
   // not resolve, no address accepts within a few seconds, or the peer opens
   // with telnet negotiation (rfc2217: is the line for that).
-  TcpEnd(machine::HostKernel& kernel, const std::string& host, std::uint16_t port,
+  TcpEnd(runtime::HostKernel& kernel, const std::string& host, std::uint16_t port,
          HostIo& io = systemHostIo());
   // Takes a connected socket (one a listener accepted) and closes it.
-  TcpEnd(machine::HostKernel& kernel, int socket, HostIo& io = systemHostIo());
+  TcpEnd(runtime::HostKernel& kernel, int socket, HostIo& io = systemHostIo());
   // Machine lock not held.
   ~TcpEnd() override;
 

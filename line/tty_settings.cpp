@@ -10,6 +10,9 @@
 #include "line/host_io.h"
 
 namespace line {
+
+using platform::Parity;
+
 namespace {
 
 static_assert(sizeof(termios2) <= sizeof(TtySettings::bytes));

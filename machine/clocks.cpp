@@ -2,26 +2,33 @@
 
 #include <chrono>
 
-#include "machine/idle_leap.h"
-#include "machine/kernel.h"
-#include "machine/rng.h"
 #include "platform/clock.h"
 #include "platform/shared.h"
+#include "runtime/idle_leap.h"
+#include "runtime/kernel.h"
+#include "runtime/rng.h"
 
 namespace machine {
+
+using runtime::NextChange;
+using runtime::Rng;
+using runtime::countClockRead;
+using runtime::idlePoll;
+using runtime::kSecond;
+using runtime::kernel;
+
 namespace {
 
 // 2024-01-01 00:00:00 UTC.
 constexpr Nanos kSimulatedEpoch = 1'704'067'200 * kSecond;
 
 Nanos calendarStart = 0;
-std::uint64_t reads = 0;
 
 // Both clocks are polled in busy loops: each reading is a preemption point
 // and may let idle time leap.
 Nanos readClock(NextChange changes) {
   platform::preemptionPoint();
-  ++reads;
+  countClockRead();
   idlePoll(false, changes);
   return kernel().now();
 }
@@ -40,8 +47,6 @@ Nanos hostCalendarStart() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-std::uint64_t clockReads() { return reads; }
 
 std::int64_t ticksAfter(Nanos elapsed) {
   // 18.2 = 91/5 ticks a second, in integers so that tick edges are exact.
@@ -67,25 +72,25 @@ Nanos nextTickAfter(Nanos elapsed) {
 namespace platform {
 
 std::int32_t time(std::int32_t* out) {
-  const machine::Nanos now = machine::readClock(&machine::nextSecondAfter);
+  const runtime::Nanos now = machine::readClock(&machine::nextSecondAfter);
   // Seconds wrap as a signed 32-bit count does, without overflow.
   const auto seconds = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>((machine::calendarStart + now) / machine::kSecond));
+      static_cast<std::uint32_t>((machine::calendarStart + now) / runtime::kSecond));
   if (out != nullptr) *out = seconds;
   return seconds;
 }
 
 void idleUntilTick(std::int32_t tick) {
-  if (machine::kernel().simulated()) return;
+  if (runtime::kernel().simulated()) return;
   // Tick n begins at n * 5/91 s, rounded up to the nanosecond.
   const std::int64_t n = tick;
-  const machine::Nanos begins =
-      n <= 0 ? 0 : n / 91 * 5 * machine::kSecond + ((n % 91) * 5 * machine::kSecond + 90) / 91;
-  machine::idleUntil(begins);
+  const runtime::Nanos begins =
+      n <= 0 ? 0 : n / 91 * 5 * runtime::kSecond + ((n % 91) * 5 * runtime::kSecond + 90) / 91;
+  runtime::idleUntil(begins);
 }
 
 std::int32_t clock() {
-  const machine::Nanos now = machine::readClock(&machine::nextTickAfter);
+  const runtime::Nanos now = machine::readClock(&machine::nextTickAfter);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(machine::ticksAfter(now)));
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-#include "machine/time.h"
+#include "runtime/time.h"
 
 namespace machine {
+
+using runtime::Nanos;
 
 // The calendar time at power-on, in nanoseconds since 1970, fraction of a
 // second included.
@@ -16,10 +18,6 @@ void setCalendarStart(Nanos sinceEpoch);
 // that time-outs counted in whole calendar seconds are tried at every phase.
 Nanos simulatedCalendarStart(std::uint64_t seed);
 Nanos hostCalendarStart();
-
-// How many clock readings the program has taken. A poll loop that reads the
-// clock between key polls is a timed wait, not a wait for a key.
-std::uint64_t clockReads();
 
 // Processor-clock ticks, 18.2 a second, after `elapsed`.
 std::int64_t ticksAfter(Nanos elapsed);

@@ -9,11 +9,13 @@
 
 #include <array>
 
-#include "machine/priority_mutex.h"
 #include "machine/wave.h"
 #include "platform/ports.h"
+#include "runtime/priority_mutex.h"
 
 namespace machine {
+
+using runtime::PriorityMutex;
 
 class Cpu {
  public:

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
-#include "machine/real_time.h"
+#include "runtime/real_time.h"
 
 namespace machine {
+
+using runtime::preferRealTime;
 
 InterruptThread::InterruptThread(HostKernel& kernel, Pic& pic, Cpu& cpu,
                                  std::function<void(int)> acknowledged)

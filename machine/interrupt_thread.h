@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "machine/cpu.h"
-#include "machine/host_kernel.h"
 #include "machine/pic.h"
+#include "runtime/host_kernel.h"
 
 namespace machine {
+
+using runtime::HostKernel;
 
 class InterruptThread {
  public:

@@ -6,12 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "line/null_modem.h"
-#include "machine/cabling.h"
 #include "machine/machine_impl.h"
 #include "version/version.h"
 
 namespace machine {
+
+using runtime::activity;
+using runtime::installKernel;
 
 namespace {
 
@@ -20,14 +21,12 @@ constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
 
 Machine* installedMachine = nullptr;
 
-std::unique_ptr<Wave> makeWave(const Description& description, Kernel& kernel) {
-  if (description.wave.empty()) return nullptr;
+std::unique_ptr<Wave> makeWave(const Board& board, Kernel& kernel) {
+  if (board.wave.empty()) return nullptr;
   std::array<bool, 4> ports{};
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    ports[i] = description.com[i].line.kind != LineSpec::Kind::Absent;
-  }
-  return std::make_unique<Wave>(description.wave, kernel, ports, version::versionLine("k450demo"),
-                                description.text);
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = board.com[i].fitted;
+  return std::make_unique<Wave>(board.wave, kernel, ports, version::versionLine("k450demo"),
+                                board.text);
 }
 
 std::string comItem(int com) { return "com" + std::to_string(com); }
@@ -56,9 +55,9 @@ class SignalsStayWithCaller {
 
 // ---- Machine ---------------------------------------------------------------
 
-Machine::Machine(const Description& description) {
+Machine::Machine(const Board& board, const Cabling& cabling) {
   if (installedMachine != nullptr) throw std::logic_error("a machine is already running");
-  impl_ = std::make_unique<Impl>(description);
+  impl_ = std::make_unique<Impl>(board, cabling);
   installedMachine = this;
 }
 
@@ -68,7 +67,7 @@ Machine::~Machine() {
 }
 
 Machine& Machine::current() { return *installedMachine; }
-const Description& Machine::description() const { return impl_->description; }
+const Board& Machine::board() const { return impl_->board; }
 Kernel& Machine::kernel() { return *impl_->kernel; }
 SimKernel* Machine::simKernel() { return impl_->sim.get(); }
 HostKernel* Machine::hostKernel() { return impl_->host.get(); }
@@ -86,21 +85,21 @@ void Machine::settle() {
   if (impl_->wave) impl_->wave->flush();
 }
 
-void Machine::cable(int com, std::shared_ptr<line::End> end) {
-  std::shared_ptr<line::End> old = impl_->recable(com, std::move(end));
+void Machine::cable(int com, std::shared_ptr<platform::End> end) {
+  std::shared_ptr<platform::End> old = impl_->recable(com, std::move(end));
   // `old` goes here, with no lock held: a host end stops its threads.
 }
 
 // ---- Impl ------------------------------------------------------------------
 
-Machine::Impl::Impl(const Description& desc)
-    : description(desc),
-      sim(desc.mode == Mode::Sim ? std::make_unique<SimKernel>(desc.seed) : nullptr),
-      host(desc.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
+Machine::Impl::Impl(const Board& spec, const Cabling& cabling)
+    : board(spec),
+      sim(spec.mode == Mode::Sim ? std::make_unique<SimKernel>(spec.seed) : nullptr),
+      host(spec.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
       kernel(sim ? static_cast<Kernel*>(sim.get()) : host.get()),
-      trace(desc.trace, desc.mode == Mode::Sim ? LineWriter::Flush::WhenFull : LineWriter::Flush::PerLine),
-      wave(makeWave(desc, *kernel)),
-      pic(desc.picImr),
+      trace(spec.trace, spec.mode == Mode::Sim ? LineWriter::Flush::WhenFull : LineWriter::Flush::PerLine),
+      wave(makeWave(spec, *kernel)),
+      pic(spec.picImr),
       cpu(host != nullptr) {
   const SignalsStayWithCaller routing;
   pic.watch(wave.get());
@@ -108,7 +107,7 @@ Machine::Impl::Impl(const Description& desc)
   wire();
   {
     auto guard = lockDevices();
-    cableFromDescription();
+    cableAll(cabling);
   }
   installed = this;
   installKernel(kernel);
@@ -134,7 +133,7 @@ Machine::Impl::~Impl() {
   cpu.enable();
   if (interrupts) interrupts->stop();
   if (host) host->stop();
-  std::array<std::shared_ptr<line::End>, 4> ends;
+  std::array<std::shared_ptr<platform::End>, 4> ends;
   {
     auto guard = lockDevices();
     for (std::size_t i = 0; i < uarts.size(); ++i) {
@@ -150,8 +149,8 @@ Machine::Impl::~Impl() {
 void Machine::Impl::wire() {
   bus.map(Pic::kBase, Pic::kPorts, pic);
   for (int i = 0; i < 4; ++i) {
-    const ComSpec& port = description.com[static_cast<std::size_t>(i)];
-    if (port.line.kind == LineSpec::Kind::Absent) continue;
+    const Board::Port& port = board.com[static_cast<std::size_t>(i)];
+    if (!port.fitted) continue;
     const int irq = kComIrq[static_cast<std::size_t>(i)];
     auto& irqLine = irqLines[static_cast<std::size_t>(irq)];
     if (!irqLine) irqLine = std::make_unique<IrqLine>(pic, irq);
@@ -162,7 +161,7 @@ void Machine::Impl::wire() {
     hooks.character = [this, com](bool transmitted, std::uint8_t value, Nanos end) {
       trace.character(end, com, transmitted, value);
     };
-    hooks.lines = [this, com](const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
+    hooks.lines = [this, com](const platform::ModemOutputs& outputs, const platform::ModemInputs& inputs) {
       trace.lines(now(), com, outputs, inputs);
     };
     auto& uart = uarts[static_cast<std::size_t>(i)];
@@ -172,43 +171,17 @@ void Machine::Impl::wire() {
   }
 }
 
-void Machine::Impl::cableFromDescription() {
-  std::array<std::shared_ptr<line::End>, 4> ends;
-  for (int i = 0; i < 4; ++i) {
-    const LineSpec& cable = description.com[static_cast<std::size_t>(i)].line;
-    if (cable.kind != LineSpec::Kind::NullModem) continue;
-    const int peer = cable.peer - 1;
-    const std::string item = comItem(i + 1) + "=nullmodem:" + std::to_string(cable.peer);
-    if (peer < 0 || peer > 3 || peer == i) throw DescriptionError(item + ": no such other port");
-    if (!uarts[static_cast<std::size_t>(peer)]) {
-      throw DescriptionError(item + ": " + comItem(peer + 1) + " has no UART");
-    }
-    const LineSpec& back = description.com[static_cast<std::size_t>(peer)].line;
-    if (back.kind == LineSpec::Kind::NullModem && back.peer != i + 1) {
-      throw DescriptionError(item + ": " + comItem(peer + 1) + " is cabled elsewhere");
-    }
-    if (ends[static_cast<std::size_t>(i)]) continue;  // made from the other side
-    // The null-modem cable replaces whatever the peer had. In real time it
-    // holds a character back while the far receiver is full: a late host
-    // thread must not lose what a real PC's interrupt would have drained.
-    auto [mine, theirs] = host ? line::makeHoldingNullModem(*host) : line::makeNullModem();
-    ends[static_cast<std::size_t>(i)] = mine;
-    ends[static_cast<std::size_t>(peer)] = theirs;
-  }
+void Machine::Impl::cableAll(const Cabling& cabling) {
+  Ends ends = cabling(*kernel, host.get());
   for (int i = 0; i < 4; ++i) {
     auto& uart = uarts[static_cast<std::size_t>(i)];
     if (!uart) continue;
-    auto& end = ends[static_cast<std::size_t>(i)];
-    if (!end) {
-      end = makeEnd(description.com[static_cast<std::size_t>(i)].line, i + 1, *kernel, host.get(),
-                    description.seed);
-    }
-    uart->cable(end);
+    uart->cable(ends[static_cast<std::size_t>(i)]);
     uart->clearModemDeltas();  // power-on reset
   }
 }
 
-std::shared_ptr<line::End> Machine::Impl::recable(int com, std::shared_ptr<line::End> end) {
+std::shared_ptr<platform::End> Machine::Impl::recable(int com, std::shared_ptr<platform::End> end) {
   if (com < 1 || com > 4 || !uarts[static_cast<std::size_t>(com - 1)]) {
     throw std::invalid_argument(comItem(com) + " has no UART");
   }

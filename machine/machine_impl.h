@@ -9,20 +9,20 @@
 
 #include "machine/bus.h"
 #include "machine/cpu.h"
-#include "machine/host_kernel.h"
 #include "machine/interrupt_thread.h"
 #include "machine/irq_line.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
-#include "machine/sim_kernel.h"
 #include "machine/trace.h"
 #include "machine/uart.h"
 #include "machine/wave.h"
+#include "runtime/host_kernel.h"
+#include "runtime/sim_kernel.h"
 
 namespace machine {
 
 struct Machine::Impl {
-  explicit Impl(const Description& description);
+  Impl(const Board& board, const Cabling& cabling);
   ~Impl();
 
   // The installed machine; the platform calls reach it, one or more for
@@ -48,11 +48,11 @@ struct Machine::Impl {
   void delivered(int vector);
 
   void wire();
-  void cableFromDescription();
-  std::shared_ptr<line::End> recable(int com, std::shared_ptr<line::End> end);
+  void cableAll(const Cabling& cabling);
+  std::shared_ptr<platform::End> recable(int com, std::shared_ptr<platform::End> end);
 
   // Declared in the order they are built; torn down in reverse by ~Impl.
-  const Description description;
+  const Board board;
   std::unique_ptr<SimKernel> sim;
   std::unique_ptr<HostKernel> host;
   Kernel* kernel;

@@ -5,6 +5,8 @@
 
 namespace machine {
 
+using runtime::kSecond;
+
 Trace::Trace(const std::string& path, LineWriter::Flush policy) {
   if (path.empty()) return;
   try {
@@ -85,7 +87,7 @@ class LineBuilder {
   std::size_t length_ = 0;
 };
 
-std::uint64_t lineBits(const line::ModemOutputs& outputs, const line::ModemInputs& inputs) {
+std::uint64_t lineBits(const platform::ModemOutputs& outputs, const platform::ModemInputs& inputs) {
   return (outputs.dtr ? 0x01u : 0u) | (outputs.rts ? 0x02u : 0u) | (inputs.cts ? 0x04u : 0u) |
          (inputs.dsr ? 0x08u : 0u) | (inputs.dcd ? 0x10u : 0u) | (inputs.ri ? 0x20u : 0u);
 }
@@ -109,8 +111,8 @@ void Trace::character(Nanos when, int com, bool transmitted, std::uint8_t value)
   write(LineBuilder(when).word(transmitted ? "tx" : "rx").com(com).hex(value, 2).finish());
 }
 
-void Trace::lines(Nanos when, int com, const line::ModemOutputs& outputs,
-                  const line::ModemInputs& inputs) {
+void Trace::lines(Nanos when, int com, const platform::ModemOutputs& outputs,
+                  const platform::ModemInputs& inputs) {
   const std::uint64_t fields = static_cast<std::uint64_t>(com) | lineBits(outputs, inputs) << 8;
   if (!record(when, Kind::Lines, fields)) return;
   write(LineBuilder(when)

@@ -22,11 +22,14 @@
 #include <string>
 #include <string_view>
 
-#include "line/line.h"
 #include "machine/line_writer.h"
-#include "machine/time.h"
+#include "platform/serial_line.h"
+#include "runtime/time.h"
 
 namespace machine {
+
+using runtime::Nanos;
+using runtime::kMicrosecond;
 
 class Trace {
  public:
@@ -49,8 +52,8 @@ class Trace {
   }
   void interrupt(Nanos when, int vector);
   void character(Nanos when, int com, bool transmitted, std::uint8_t value);
-  void lines(Nanos when, int com, const line::ModemOutputs& outputs,
-             const line::ModemInputs& inputs);
+  void lines(Nanos when, int com, const platform::ModemOutputs& outputs,
+             const platform::ModemInputs& inputs);
 
   // The hash of every line so far.
   std::uint64_t hash() const { return hash_; }

@@ -43,11 +43,11 @@ Uart::~Uart() {
 // The old cable's lines drop as it is pulled; the new end then drives them.
 // Characters the old end handed over ahead and that have not ended yet go
 // with it.
-std::shared_ptr<line::End> Uart::cable(std::shared_ptr<line::End> end) {
+std::shared_ptr<platform::End> Uart::cable(std::shared_ptr<platform::End> end) {
   settle();
   incoming_.clear();
-  std::shared_ptr<line::End> old = std::exchange(end_, std::move(end));
-  setModemInputs(line::ModemInputs{});
+  std::shared_ptr<platform::End> old = std::exchange(end_, std::move(end));
+  setModemInputs(platform::ModemInputs{});
   end_->attach(*this);
   end_->setModemOutputs(cableOutputs());
   end_->framingChanged(framing());
@@ -55,7 +55,7 @@ std::shared_ptr<line::End> Uart::cable(std::shared_ptr<line::End> end) {
   return old;
 }
 
-std::shared_ptr<line::End> Uart::uncable() {
+std::shared_ptr<platform::End> Uart::uncable() {
   settle();
   incoming_.clear();
   updateInterrupt();
@@ -65,18 +65,18 @@ std::shared_ptr<line::End> Uart::uncable() {
 // ---- Framing ---------------------------------------------------------------
 
 void Uart::recomputeFraming() {
-  line::Framing& f = framing_;
+  platform::Framing& f = framing_;
   // A divisor of 0 counts as 65536, as the 16-bit counter wraps.
   f.baud = kClock / (divisor_ == 0 ? 65536.0 : divisor_);
   f.dataBits = 5 + (lcr_ & 0x03);
   f.stopBits = 1.0;
   if ((lcr_ & UART_LCR_STOP) != 0) f.stopBits = f.dataBits == 5 ? 1.5 : 2.0;
   if ((lcr_ & UART_LCR_PARITY) == 0) {
-    f.parity = line::Parity::None;
+    f.parity = platform::Parity::None;
   } else if ((lcr_ & UART_LCR_SPAR) != 0) {
-    f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? line::Parity::Space : line::Parity::Mark;
+    f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? platform::Parity::Space : platform::Parity::Mark;
   } else {
-    f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? line::Parity::Even : line::Parity::Odd;
+    f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? platform::Parity::Even : platform::Parity::Odd;
   }
   timeout_ = kTimeoutCharacters * f.characterTime();
 }
@@ -343,7 +343,7 @@ void Uart::finishCharacter() {
   settle();
   stopBitEvent_ = 0;
   shifting_ = false;
-  line::Character sent;
+  platform::Character sent;
   sent.value = shiftValue_;
   sent.framing = shiftFraming_;
   sent.end = stopBitEnd_;
@@ -361,7 +361,7 @@ void Uart::finishCharacter() {
 
 // ---- Receiver --------------------------------------------------------------
 
-void Uart::receiveCharacter(const line::Character& character) {
+void Uart::receiveCharacter(const platform::Character& character) {
   settle();
   const Nanos now = kernel_.now();
   if (character.end <= now) {
@@ -416,7 +416,7 @@ void Uart::settle() {
   const bool latched = timeoutPending_;
   const bool arrived = !incoming_.empty() && incoming_.front().end <= now;
   while (!incoming_.empty() && incoming_.front().end <= now) {
-    const line::Character character = incoming_.front();
+    const platform::Character character = incoming_.front();
     incoming_.pop_front();
     latchTimeout(character.end);
     arrive(character, character.end);
@@ -425,15 +425,15 @@ void Uart::settle() {
   if (arrived || latched != timeoutPending_) updateInterrupt();
 }
 
-void Uart::arrive(const line::Character& character, Nanos end) {
+void Uart::arrive(const platform::Character& character, Nanos end) {
   if (hooks_.character) hooks_.character(false, character.value, end);
   if (wave_ != nullptr) [[unlikely]] wave_->received(waveCom_, end, character);
   if ((mcr_ & UART_MCR_LOOP) != 0) return;  // the RX pin is cut off in loopback
   accept(received(character), end);
 }
 
-Uart::RxEntry Uart::received(const line::Character& character) const {
-  const line::Framing& ours = framing_;
+Uart::RxEntry Uart::received(const platform::Character& character) const {
+  const platform::Framing& ours = framing_;
   RxEntry entry;
   const std::uint8_t mask = static_cast<std::uint8_t>((1u << ours.dataBits) - 1);
   if (character.lineBreak) {
@@ -498,7 +498,7 @@ std::optional<Nanos> Uart::nextReceiverChange() const {
   if (!incoming_.empty() && (mcr_ & UART_MCR_LOOP) == 0) {
     const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
     std::size_t count = rx_.size();
-    for (const line::Character& character : incoming_) {
+    for (const platform::Character& character : incoming_) {
       if (data && deadline && *deadline <= character.end) return deadline;
       if (count < fifoDepth()) {
         if (status && count == 0 && received(character).errors != 0) return character.end;
@@ -538,10 +538,10 @@ void Uart::receiverWake() {
 
 // ---- MCR, MSR --------------------------------------------------------------
 
-line::ModemOutputs Uart::cableOutputs() const {
+platform::ModemOutputs Uart::cableOutputs() const {
   // In loopback the output pins are driven inactive.
-  if ((mcr_ & UART_MCR_LOOP) != 0) return line::ModemOutputs{};
-  return line::ModemOutputs{.dtr = (mcr_ & UART_MCR_DTR) != 0, .rts = (mcr_ & UART_MCR_RTS) != 0};
+  if ((mcr_ & UART_MCR_LOOP) != 0) return platform::ModemOutputs{};
+  return platform::ModemOutputs{.dtr = (mcr_ & UART_MCR_DTR) != 0, .rts = (mcr_ & UART_MCR_RTS) != 0};
 }
 
 std::uint8_t Uart::modemLines() const {
@@ -572,7 +572,7 @@ void Uart::modemLinesChanged(std::uint8_t before) {
 }
 
 void Uart::reportLines() {
-  const line::ModemOutputs outputs = cableOutputs();
+  const platform::ModemOutputs outputs = cableOutputs();
   if (outputs == reportedOutputs_ && inputs_ == reportedInputs_) return;
   reportedOutputs_ = outputs;
   reportedInputs_ = inputs_;
@@ -581,16 +581,16 @@ void Uart::reportLines() {
 
 void Uart::writeMcr(std::uint8_t value) {
   const std::uint8_t before = modemLines();
-  const line::ModemOutputs outputsBefore = cableOutputs();
+  const platform::ModemOutputs outputsBefore = cableOutputs();
   mcr_ = value & kMcrBits;
-  const line::ModemOutputs outputs = cableOutputs();
+  const platform::ModemOutputs outputs = cableOutputs();
   modemLinesChanged(before);
   reportLines();
   if (outputs != outputsBefore && end_) end_->setModemOutputs(outputs);
   updateInterrupt();
 }
 
-void Uart::setModemInputs(const line::ModemInputs& inputs) {
+void Uart::setModemInputs(const platform::ModemInputs& inputs) {
   settle();
   const std::uint8_t before = modemLines();
   inputs_ = inputs;
@@ -643,7 +643,7 @@ UartPins Uart::pins() const {
   p.rxFill = static_cast<std::uint8_t>(rx_.size());
   p.txFill = static_cast<std::uint8_t>(tx_.size());
   p.divisor = divisor_;
-  const line::ModemOutputs outputs = cableOutputs();
+  const platform::ModemOutputs outputs = cableOutputs();
   p.rts = outputs.rts;
   p.dtr = outputs.dtr;
   p.cts = inputs_.cts;

@@ -17,7 +17,7 @@
 // handlers change state and end with updateInterrupt(), the only place the
 // interrupt output is computed; character timing runs as scheduled events
 // with the character time taken from the divisor and LCR; the far end is a
-// line::End. A far end may hand a run of characters over ahead of their
+// platform::End. A far end may hand a run of characters over ahead of their
 // time: they wait until they end and are taken in at the next register
 // access, or by the one event set for when they could raise the interrupt.
 #pragma once
@@ -28,17 +28,20 @@
 #include <memory>
 #include <optional>
 
-#include "line/line.h"
+#include "machine/board.h"
 #include "machine/bus.h"
-#include "machine/description.h"
 #include "machine/irq_line.h"
-#include "machine/kernel.h"
 #include "machine/uart_fifo.h"
 #include "machine/wave.h"
+#include "platform/serial_line.h"
+#include "runtime/kernel.h"
 
 namespace machine {
 
-class Uart final : public IoDevice, public line::UartSide {
+using runtime::Kernel;
+using runtime::Nanos;
+
+class Uart final : public IoDevice, public platform::UartSide {
  public:
   static constexpr std::uint16_t kPorts = 8;
 
@@ -47,7 +50,7 @@ class Uart final : public IoDevice, public line::UartSide {
     std::function<void(IrqDrive)> irq;  // the OUT2-gated interrupt output
     // A character on the line, at the end of its stop bit.
     std::function<void(bool transmitted, std::uint8_t value, Nanos end)> character;
-    std::function<void(const line::ModemOutputs&, const line::ModemInputs&)> lines;
+    std::function<void(const platform::ModemOutputs&, const platform::ModemInputs&)> lines;
   };
 
   // Power-on state, with `powerOnMcr` as the MCR another program left.
@@ -58,24 +61,24 @@ class Uart final : public IoDevice, public line::UartSide {
 
   // Plugs in the far end of the cable (it learns our outputs and framing);
   // returns the end it replaces.
-  std::shared_ptr<line::End> cable(std::shared_ptr<line::End> end);
+  std::shared_ptr<platform::End> cable(std::shared_ptr<platform::End> end);
   // Pulls the cable out; returns its end.
-  std::shared_ptr<line::End> uncable();
+  std::shared_ptr<platform::End> uncable();
   // Forgets modem-status changes seen so far, as power-on reset does.
   void clearModemDeltas() { msrDeltas_ = 0; }
 
   std::uint8_t read(std::uint16_t offset) override;
   void write(std::uint16_t offset, std::uint8_t value) override;
 
-  void receiveCharacter(const line::Character& character) override;
+  void receiveCharacter(const platform::Character& character) override;
   std::size_t arrivalsAhead() override;
   std::size_t withdrawArrivals(Nanos after) override;
-  void setModemInputs(const line::ModemInputs& inputs) override;
+  void setModemInputs(const platform::ModemInputs& inputs) override;
   // The FIFO as it stands; an end that asks this hands characters over as
   // they end, never ahead.
   bool receiverFull() const override;
 
-  line::Framing framing() const { return framing_; }
+  platform::Framing framing() const { return framing_; }
 
   // Reports to `wave` as COMn from now on (its state at once); null: none.
   void watch(Wave* wave, int com);
@@ -107,8 +110,8 @@ class Uart final : public IoDevice, public line::UartSide {
   void finishCharacter();
   void transmitterEmptied();
   // Receiver.
-  void arrive(const line::Character& character, Nanos end);
-  RxEntry received(const line::Character& character) const;
+  void arrive(const platform::Character& character, Nanos end);
+  RxEntry received(const platform::Character& character) const;
   void accept(const RxEntry& entry, Nanos end);
   void headChanged();
   void restartTimeout(Nanos from);
@@ -117,7 +120,7 @@ class Uart final : public IoDevice, public line::UartSide {
   void scheduleReceiverWake(bool exact = false);
   void receiverWake();
   // Modem lines.
-  line::ModemOutputs cableOutputs() const;
+  platform::ModemOutputs cableOutputs() const;
   std::uint8_t modemLines() const;  // MSR bits 7-4 as the pins (or loopback) give them
   void modemLinesChanged(std::uint8_t before);
   void reportLines();
@@ -141,14 +144,14 @@ class Uart final : public IoDevice, public line::UartSide {
   Kernel& kernel_;
   const UartVariant variant_;
   Hooks hooks_;
-  std::shared_ptr<line::End> end_;
+  std::shared_ptr<platform::End> end_;
 
   std::uint8_t ier_ = 0;
   std::uint8_t lcr_ = 0;
   std::uint8_t mcr_ = 0;
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 12;
-  line::Framing framing_;  // from divisor_ and lcr_
+  platform::Framing framing_;  // from divisor_ and lcr_
   bool fifoEnabled_ = false;
   bool fifo64_ = false;  // 16750, TL16C750: FCR bit 5 latch
   std::uint8_t trigger_ = 0;  // FCR bits 7-6
@@ -156,7 +159,7 @@ class Uart final : public IoDevice, public line::UartSide {
   UartFifo<std::uint8_t> tx_;
   bool shifting_ = false;  // a character is in the transmit shift register
   std::uint8_t shiftValue_ = 0;
-  line::Framing shiftFraming_;
+  platform::Framing shiftFraming_;
   Kernel::EventId stopBitEvent_ = 0;
   Nanos stopBitEnd_ = 0;  // when the character in the shift register is out
   // THR-empty interrupt latch: set when the transmitter empties or IER
@@ -167,7 +170,7 @@ class Uart final : public IoDevice, public line::UartSide {
   // Characters handed over ahead of their time, in the order they end: each
   // is received once the machine's time reaches its end, at the first
   // register access or event from then on (settle()).
-  std::deque<line::Character> incoming_;
+  std::deque<platform::Character> incoming_;
   UartFifo<RxEntry> rx_;
   std::uint8_t lastRbr_ = 0;  // what RBR reads with nothing received
   std::uint8_t lineErrors_ = 0;  // OE, PE, FE, BI until LSR is read
@@ -182,10 +185,10 @@ class Uart final : public IoDevice, public line::UartSide {
   Kernel::EventId wakeEvent_ = 0;
   Nanos wakeAt_ = 0;  // when wakeEvent_, if any, runs
 
-  line::ModemInputs inputs_;
+  platform::ModemInputs inputs_;
   std::uint8_t msrDeltas_ = 0;  // DCTS, DDSR, TERI, DDCD until MSR is read
-  line::ModemOutputs reportedOutputs_;
-  line::ModemInputs reportedInputs_;
+  platform::ModemOutputs reportedOutputs_;
+  platform::ModemInputs reportedInputs_;
   bool framingDirty_ = true;
   IrqDrive irqDrive_ = IrqDrive::Off;
   Wave* wave_ = nullptr;

@@ -8,6 +8,8 @@
 
 namespace machine {
 
+using runtime::kSecond;
+
 namespace {
 
 // Writing stays this far behind the machine's time, plus twice the longest
@@ -45,14 +47,14 @@ std::string headerText(std::string text) {
   return text;
 }
 
-std::uint32_t parityBit(std::uint8_t data, line::Parity parity) {
+std::uint32_t parityBit(std::uint8_t data, platform::Parity parity) {
   const bool odd = (std::popcount(data) & 1) != 0;
   switch (parity) {
-    case line::Parity::Odd:
+    case platform::Parity::Odd:
       return odd ? 0 : 1;
-    case line::Parity::Even:
+    case platform::Parity::Even:
       return odd ? 1 : 0;
-    case line::Parity::Mark:
+    case platform::Parity::Mark:
       return 1;
     default:  // Space
       return 0;
@@ -190,9 +192,9 @@ void Wave::uart(int com, const UartPins& pins) {
   maybeFlush(now);
 }
 
-void Wave::transmitStarted(int com, Nanos start, std::uint8_t value, const line::Framing& framing) {
+void Wave::transmitStarted(int com, Nanos start, std::uint8_t value, const platform::Framing& framing) {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
-  line::Character character;
+  platform::Character character;
   character.value = value;
   character.framing = framing;
   const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
@@ -201,7 +203,7 @@ void Wave::transmitStarted(int com, Nanos start, std::uint8_t value, const line:
   bits(txd_[static_cast<std::size_t>(com - 1)], p.txd, start, character);
 }
 
-void Wave::received(int com, Nanos end, const line::Character& character) {
+void Wave::received(int com, Nanos end, const platform::Character& character) {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
   const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
   bits(rxd_[static_cast<std::size_t>(com - 1)], p.rxd, end - character.framing.characterTime(),
@@ -272,8 +274,8 @@ void Wave::push(Stream& stream, Nanos time, int signal, std::uint32_t value) {
 // Start bit, data bits from the least significant, parity, stop bits; a
 // break is spacing for the whole character, a framing error a spacing stop
 // bit.
-void Wave::bits(Stream& stream, int signal, Nanos start, const line::Character& character) {
-  const line::Framing& framing = character.framing;
+void Wave::bits(Stream& stream, int signal, Nanos start, const platform::Character& character) {
+  const platform::Framing& framing = character.framing;
   const Nanos length = framing.characterTime();
   window_ = std::max(window_, kBaseWindow + 2 * length);
   const double bitTime = 1e9 / framing.baud;
@@ -290,7 +292,7 @@ void Wave::bits(Stream& stream, int signal, Nanos start, const line::Character& 
   int bit = 0;
   level(at(bit++), 0);
   for (int i = 0; i < framing.dataBits; ++i) level(at(bit++), (data >> i) & 1u);
-  if (framing.parity != line::Parity::None) level(at(bit++), parityBit(data, framing.parity));
+  if (framing.parity != platform::Parity::None) level(at(bit++), parityBit(data, framing.parity));
   level(at(bit), character.framingError ? 0 : 1);
   level(start + length, 1);
 }

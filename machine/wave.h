@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "line/line.h"
-#include "machine/kernel.h"
 #include "machine/line_writer.h"
+#include "platform/serial_line.h"
+#include "runtime/kernel.h"
 
 namespace machine {
+
+using runtime::Kernel;
+using runtime::Nanos;
 
 // What the wave shows of one UART at a moment.
 struct UartPins {
@@ -62,9 +65,9 @@ class Wave {
   // COMn's state, now.
   void uart(int com, const UartPins& pins);
   // A character leaves COMn's shift register at `start`.
-  void transmitStarted(int com, Nanos start, std::uint8_t value, const line::Framing& framing);
+  void transmitStarted(int com, Nanos start, std::uint8_t value, const platform::Framing& framing);
   // A character has reached COMn's receiver; its stop bit ended at `end`.
-  void received(int com, Nanos end, const line::Character& character);
+  void received(int com, Nanos end, const platform::Character& character);
   // The 8259A: IR input levels, INT output, mask, in service.
   void pic(std::uint8_t levels, bool interrupt, std::uint8_t imr, std::uint8_t isr);
   void interruptFlag(bool set);
@@ -101,7 +104,7 @@ class Wave {
   // A state change at `time` on the in-order stream, unless it repeats.
   void state(Nanos time, int signal, std::uint32_t value);
   void push(Stream& stream, Nanos time, int signal, std::uint32_t value);
-  void bits(Stream& stream, int signal, Nanos start, const line::Character& character);
+  void bits(Stream& stream, int signal, Nanos start, const platform::Character& character);
   void maybeFlush(Nanos now);
   void writeUpTo(Nanos until);
   void writeChange(const Event& event);

@@ -9,16 +9,13 @@
 #include <concepts>
 #include <type_traits>
 
-namespace platform {
+#include "runtime/preemption.h"
 
-namespace detail {
-// Set by the simulation before the program starts; null in host mode.
-extern void (*preemptionHook)();
-}  // namespace detail
+namespace platform {
 
 // A point where the simulated CPU may take an interrupt; free in host mode.
 inline void preemptionPoint() {
-  if (detail::preemptionHook != nullptr) detail::preemptionHook();
+  if (runtime::preemptionHook != nullptr) runtime::preemptionHook();
 }
 
 template <typename T>

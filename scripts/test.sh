@@ -41,6 +41,10 @@ summary() {
 }
 trap summary EXIT
 
+# No folder includes one above it: a climbing include fails here, before
+# any build.
+stage "floors"
+python3 scripts/check_floors.py
 for preset in "${presets[@]}"; do
   stage "$preset: configure and build"
   cmake --preset "$preset" -DK450_WERROR="$werror" -DK450_TESTS=ON >/dev/null

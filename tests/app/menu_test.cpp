@@ -7,9 +7,9 @@
 
 #include "app/globals.h"
 #include "console/console.h"
-#include "machine/idle_leap.h"
-#include "machine/kernel.h"
-#include "machine/sim_kernel.h"
+#include "runtime/idle_leap.h"
+#include "runtime/kernel.h"
+#include "runtime/sim_kernel.h"
 
 namespace {
 
@@ -17,16 +17,16 @@ class Menu : public ::testing::Test {
  protected:
   void start(const std::string& script) {
     kernel_.attachPreemptionHook();
-    machine::installKernel(&kernel_);
+    runtime::installKernel(&kernel_);
     console::Settings settings;
     settings.script = console::KeyScript(console::parseKeyScript(script));
     settings.onIdle = [] { FAIL() << "idle"; };
     console_ = std::make_unique<console::Console>(std::move(settings));
     console::install(console_.get());
-    machine::setNextInputTime([this] { return console_->nextInputTime(); });
+    runtime::setNextInputTime([this] { return console_->nextInputTime(); });
   }
   ~Menu() override {
-    machine::setNextInputTime(nullptr);
+    runtime::setNextInputTime(nullptr);
     console::install(nullptr);
     baudrate = 19200;
     comnumber = 1;
@@ -37,7 +37,7 @@ class Menu : public ::testing::Test {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 
-  machine::SimKernel kernel_{1};
+  runtime::SimKernel kernel_{1};
   std::unique_ptr<console::Console> console_;
 };
 
@@ -75,8 +75,8 @@ TEST_F(Menu, FlushDiscardsEveryWaitingKeyAndLeavesInKeyZero) {
   in_key = 'q';
   Flushthekeyboard();
   EXPECT_EQ(in_key, 0);
-  EXPECT_LT(kernel_.now(), 5 * machine::kSecond);
-  while (kernel_.now() < 5 * machine::kSecond) kernel_.preempt();
+  EXPECT_LT(kernel_.now(), 5 * runtime::kSecond);
+  while (kernel_.now() < 5 * runtime::kSecond) kernel_.preempt();
   Flushthekeyboard();
   EXPECT_EQ(in_key, 0);
   EXPECT_EQ(console_->keyWaiting(), false);

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "console/display.h"
-#include "machine/idle_leap.h"
-#include "machine/kernel.h"
-#include "machine/sim_kernel.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "runtime/idle_leap.h"
+#include "runtime/kernel.h"
+#include "runtime/sim_kernel.h"
 
 namespace console {
 namespace {
 
-constexpr machine::Nanos kMs = machine::kMillisecond;
-constexpr machine::Nanos kS = machine::kSecond;
+constexpr runtime::Nanos kMs = runtime::kMillisecond;
+constexpr runtime::Nanos kS = runtime::kSecond;
 
 struct IdleEnd {};
 
@@ -25,22 +25,22 @@ class HeadlessConsole : public ::testing::Test {
  protected:
   void start(const std::string& script) {
     kernel_.attachPreemptionHook();
-    machine::installKernel(&kernel_);
+    runtime::installKernel(&kernel_);
     Settings settings;
     settings.script = KeyScript(parseKeyScript(script));
     settings.onIdle = [] { throw IdleEnd{}; };
     console_ = std::make_unique<Console>(std::move(settings));
     install(console_.get());
-    machine::setNextInputTime([this] { return console_->nextInputTime(); });
+    runtime::setNextInputTime([this] { return console_->nextInputTime(); });
   }
   ~HeadlessConsole() override {
-    machine::setNextInputTime(nullptr);
+    runtime::setNextInputTime(nullptr);
     install(nullptr);
   }
 
-  machine::Nanos now() const { return kernel_.now(); }
+  runtime::Nanos now() const { return kernel_.now(); }
 
-  machine::SimKernel kernel_{3};
+  runtime::SimKernel kernel_{3};
   std::unique_ptr<Console> console_;
 };
 
@@ -85,7 +85,7 @@ TEST_F(HeadlessConsole, PortAccessBetweenPollsIsNoWaitForAKey) {
   // As a running test does: a wait on the driver, port I/O, a key poll.
   while (now() < 150 * kS) {
     kernel_.waitUntil(now() + 10 * kMs);
-    machine::activity().portAccesses.fetch_add(1);
+    runtime::activity().portAccesses.fetch_add(1);
     EXPECT_NO_THROW(platform::kbhit());
   }
 }
@@ -112,7 +112,7 @@ TEST_F(HeadlessConsole, ScreenTriggerFiresOnTheDrawnText) {
 
 TEST_F(HeadlessConsole, DelayPassesTheTimeAndKeepsTheKeys) {
   start("at 0.5 q\n");
-  const machine::Nanos before = now();
+  const runtime::Nanos before = now();
   platform::delay(2000);
   EXPECT_GE(now(), before + 2 * kS);
   EXPECT_EQ(platform::kbhit(), 1);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/bounded_input.h"
+#include "runtime/bounded_input.h"
 
 namespace console {
 namespace {
@@ -23,7 +23,7 @@ struct ParseCase {
   const char* name;
   std::string line;
   Trigger trigger;
-  machine::Nanos time;
+  runtime::Nanos time;
   int row;
   std::string text;
   std::string keys;
@@ -42,7 +42,7 @@ TEST_P(ScriptLine, ParsesTriggerAndKeys) {
   EXPECT_EQ(events[0].keys, c.keys);
 }
 
-constexpr machine::Nanos kMs = machine::kMillisecond;
+constexpr runtime::Nanos kMs = runtime::kMillisecond;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptLine,
@@ -158,7 +158,7 @@ TEST(KeyScript, LargeScriptsFromAFileAreParsedWhole) {
   };
   for (const Case& c : cases) {
     const std::string path = writeTemporary("k450_large_script", c.text);
-    const std::vector<ScriptEvent> events = parseKeyScript(machine::readCappedFile("keys", path));
+    const std::vector<ScriptEvent> events = parseKeyScript(runtime::readCappedFile("keys", path));
     std::filesystem::remove(path);
     ASSERT_EQ(events.size(), c.events) << c.name;
     std::size_t keys = 0;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "machine/description.h"
+#include "boot/description.h"
 
 namespace {
 constexpr std::size_t kLongestMessage = 1024;
@@ -13,15 +13,15 @@ constexpr std::size_t kLongestMessage = 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  machine::Description first;
+  boot::Description first;
   try {
-    first = machine::parseDescription(text);
-  } catch (const machine::DescriptionError& error) {
+    first = boot::parseDescription(text);
+  } catch (const boot::DescriptionError& error) {
     // A bad token is quoted by its start, however long it is.
     if (std::string_view(error.what()).size() > kLongestMessage) std::abort();
     return 0;
   }
-  const machine::Description again = machine::parseDescription(text);
+  const boot::Description again = boot::parseDescription(text);
   if (again.seed != first.seed || again.mode != first.mode || again.keys != first.keys ||
       again.picImr != first.picImr || again.com[0].line.kind != first.com[0].line.kind) {
     std::abort();

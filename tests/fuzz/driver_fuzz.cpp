@@ -17,16 +17,17 @@
 #include <memory>
 #include <string>
 
-#include "line/line.h"
-#include "machine/description.h"
+#include "boot/cabling.h"
+#include "boot/description.h"
 #include "machine/machine.h"
-#include "machine/sim_kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/sim_kernel.h"
 #include "serial/com.h"
 #include "serial/com_internal.h"
 
 namespace {
 
-using machine::Nanos;
+using runtime::Nanos;
 
 class Input {
  public:
@@ -44,24 +45,24 @@ class Input {
 // The far end: sends what it is given at the UART's own framing, one
 // character at a time while RTS is on (when it obeys RTS), and keeps what
 // it hears.
-class FuzzEnd final : public line::End {
+class FuzzEnd final : public platform::End {
  public:
-  FuzzEnd(machine::Kernel& kernel, bool obeyRts) : kernel_(kernel), obeyRts_(obeyRts) {}
+  FuzzEnd(runtime::Kernel& kernel, bool obeyRts) : kernel_(kernel), obeyRts_(obeyRts) {}
 
-  void attach(line::UartSide& uart) override {
+  void attach(platform::UartSide& uart) override {
     uart_ = &uart;
     setCts(true);
   }
-  void transmitCharacter(const line::Character& character) override {
+  void transmitCharacter(const platform::Character& character) override {
     if (!character.framingError) heard += static_cast<char>(character.value);
   }
-  void setModemOutputs(const line::ModemOutputs& outputs) override {
+  void setModemOutputs(const platform::ModemOutputs& outputs) override {
     rts_ = outputs.rts;
     startNext();
   }
-  void framingChanged(const line::Framing& framing) override { framing_ = framing; }
+  void framingChanged(const platform::Framing& framing) override { framing_ = framing; }
 
-  void setCts(bool on) { uart_->setModemInputs(line::ModemInputs{on, true, true, false}); }
+  void setCts(bool on) { uart_->setModemInputs(platform::ModemInputs{on, true, true, false}); }
   void send(std::uint8_t value, Nanos gap) {
     pending_.push_back({value, gap});
     startNext();
@@ -84,7 +85,7 @@ class FuzzEnd final : public line::End {
     pending_.pop_front();
     kernel_.schedule(kernel_.now() + next.gap + framing_.characterTime(), [this, next] {
       inFlight_ = false;
-      line::Character character;
+      platform::Character character;
       character.value = next.value;
       character.framing = framing_;
       sent += static_cast<char>(next.value);
@@ -93,10 +94,10 @@ class FuzzEnd final : public line::End {
     });
   }
 
-  machine::Kernel& kernel_;
+  runtime::Kernel& kernel_;
   bool obeyRts_;
-  line::UartSide* uart_ = nullptr;
-  line::Framing framing_;
+  platform::UartSide* uart_ = nullptr;
+  platform::Framing framing_;
   bool rts_ = false;
   std::deque<Pending> pending_;
   bool inFlight_ = false;
@@ -152,13 +153,13 @@ std::string withoutFlowBytes(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input(data, size);
-  machine::Description description;
+  boot::Description description;
   description.mode = machine::Mode::Sim;
   description.seed = input.byte();
   description.com[0].uart = kVariants[input.byte() % 5];
-  description.com[0].line.kind = machine::LineSpec::Kind::None;
-  machine::Machine pc(description);
-  machine::SimKernel& kernel = *pc.simKernel();
+  description.com[0].line.kind = boot::LineSpec::Kind::None;
+  boot::DescribedMachine pc(description);
+  runtime::SimKernel& kernel = *pc.simKernel();
 
   const bool obeyRts = (input.byte() & 1) != 0;
   auto end = std::make_shared<FuzzEnd>(kernel, obeyRts);
@@ -185,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {  // the far end sends a few bytes
         const int count = 1 + input.byte() % 16;
-        const Nanos gap = static_cast<Nanos>(input.byte() % 8) * 50 * machine::kMicrosecond;
+        const Nanos gap = static_cast<Nanos>(input.byte() % 8) * 50 * runtime::kMicrosecond;
         for (int i = 0; i < count; ++i) end->send(input.byte(), gap);
         break;
       }
@@ -220,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       default:
-        kernel.waitUntil(kernel.now() + static_cast<Nanos>(input.byte()) * 100 * machine::kMicrosecond);
+        kernel.waitUntil(kernel.now() + static_cast<Nanos>(input.byte()) * 100 * runtime::kMicrosecond);
         break;
     }
   }
@@ -231,12 +232,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (record(com).rxRead.load() != record(com).rxWrite.load()) read += take(com, buffer, 200, 0);
   };
   for (int round = 0; round < 3000 && !(end->idle() && ComLenTx(com) == 0); ++round) {
-    kernel.waitUntil(kernel.now() + 10 * machine::kMillisecond);
+    kernel.waitUntil(kernel.now() + 10 * runtime::kMillisecond);
     drain();
   }
   // Long enough for a full 64-byte transmit FIFO to leave, and for the
   // receive FIFO's time-out of four characters, at the slowest rate.
-  kernel.waitUntil(kernel.now() + machine::kSecond);
+  kernel.waitUntil(kernel.now() + runtime::kSecond);
   drain();
 
   // XON and XOFF may be flow control rather than data.

@@ -15,7 +15,7 @@ namespace {
 struct Outcome {
   std::string sent;
   std::string data;
-  std::vector<line::ModemInputs> inputs;
+  std::vector<platform::ModemInputs> inputs;
   int warnings = 0;
   bool operator==(const Outcome&) const = default;
 };
@@ -26,14 +26,14 @@ Outcome decode(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
       {
           [&](const std::uint8_t* d, std::size_t n) { outcome.sent.append(reinterpret_cast<const char*>(d), n); },
           [&](const std::uint8_t* d, std::size_t n) { outcome.data.append(reinterpret_cast<const char*>(d), n); },
-          [&](const line::ModemInputs& i) { outcome.inputs.push_back(i); },
+          [&](const platform::ModemInputs& i) { outcome.inputs.push_back(i); },
           [&](const std::string&) { ++outcome.warnings; },
       },
       true);
-  line::Framing framing;
+  platform::Framing framing;
   framing.baud = 1200;
   client.setFraming(framing);
-  client.setModemOutputs(line::ModemOutputs{true, true});
+  client.setModemOutputs(platform::ModemOutputs{true, true});
   client.start();
   for (std::size_t at = 0; at < size; at += piece) {
     const std::size_t before = outcome.data.size();

@@ -5,19 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "line/line.h"
-#include "machine/sim_kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/sim_kernel.h"
 
 namespace line::testing {
+
+using platform::ModemInputs;
 
 class FakeUart final : public UartSide {
  public:
   struct Arrival {
-    machine::Nanos at;
+    runtime::Nanos at;
     Character character;
   };
 
-  FakeUart(machine::SimKernel& kernel, End& end, Framing framing)
+  FakeUart(runtime::SimKernel& kernel, End& end, Framing framing)
       : kernel_(kernel), end_(end), framing_(framing) {
     end_.attach(*this);
   }
@@ -27,7 +29,7 @@ class FakeUart final : public UartSide {
     arrivals.push_back({character.end != 0 ? character.end : kernel_.now(), character});
   }
   std::size_t arrivalsAhead() override { return ahead; }
-  std::size_t withdrawArrivals(machine::Nanos after) override {
+  std::size_t withdrawArrivals(runtime::Nanos after) override {
     std::size_t withdrawn = 0;
     for (; !arrivals.empty() && arrivals.back().at > after; arrivals.pop_back()) ++withdrawn;
     return withdrawn;
@@ -36,8 +38,8 @@ class FakeUart final : public UartSide {
 
   // Sends `text` from now on; each character reaches the end when its stop
   // bit ends. Returns when the last one will have arrived.
-  machine::Nanos send(const std::string& text) {
-    machine::Nanos at = std::max(kernel_.now(), lineFree_);
+  runtime::Nanos send(const std::string& text) {
+    runtime::Nanos at = std::max(kernel_.now(), lineFree_);
     for (char c : text) {
       at += framing_.characterTime();
       Character character;
@@ -62,10 +64,10 @@ class FakeUart final : public UartSide {
   std::size_t ahead = 0;  // what arrivalsAhead() answers
 
  private:
-  machine::SimKernel& kernel_;
+  runtime::SimKernel& kernel_;
   End& end_;
   Framing framing_;
-  machine::Nanos lineFree_ = 0;
+  runtime::Nanos lineFree_ = 0;
 };
 
 }  // namespace line::testing

@@ -21,6 +21,9 @@
 #include "tests/line/recording_uart.h"
 
 namespace line {
+
+using platform::Parity;
+
 namespace {
 
 termios2 settingsOf(int fd) {
@@ -59,7 +62,7 @@ class HostTtyTest : public ::testing::Test {
     }
   }
 
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   RecordingUart uart{kernel};
   PtyPair pty;
 };
@@ -82,7 +85,7 @@ TEST_F(HostTtyTest, BytesFromTheDeviceReachTheUartInOrderAtTheWireRate) {
   // a margin of one more character keeps the bound clear of that edge.
   const auto times = uart.times();
   for (std::size_t i = 1; i < times.size(); ++i) {
-    const auto wire = static_cast<machine::Nanos>(i > 6 ? i - 6 : 0) * fast.characterTime();
+    const auto wire = static_cast<runtime::Nanos>(i > 6 ? i - 6 : 0) * fast.characterTime();
     EXPECT_GE(times[i] - times[0], wire) << "character " << i;
   }
   EXPECT_EQ(uart.framings().back().baud, fast.baud);
@@ -284,7 +287,7 @@ TEST_F(HostTtyTest, WritesTheDeviceRefusesAreQueuedNotDropped) {
 }
 
 TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   PtyPair pty;
   char file[] = "/tmp/k450-not-a-tty-XXXXXX";
   const int fileFd = mkstemp(file);

@@ -14,11 +14,15 @@
 #include "fake_uart.h"
 
 namespace line {
+
+using platform::ModemInputs;
+using platform::Parity;
+
 namespace {
 
-using machine::kMillisecond;
-using machine::kSecond;
-using machine::Nanos;
+using runtime::Nanos;
+using runtime::kMillisecond;
+using runtime::kSecond;
 using testing::FakeUart;
 
 Framing uartFraming(double baud = 19200, int dataBits = 8, Parity parity = Parity::None) {
@@ -34,7 +38,7 @@ struct Bench {
   explicit Bench(InstrumentOptions options = {}, Framing framing = uartFraming(),
                  std::uint64_t seed = 1)
       : kernel(seed),
-        instrument(options, kernel, machine::Rng(seed)),
+        instrument(options, kernel, runtime::Rng(seed)),
         uart(kernel, instrument, framing) {
     uart.setRts(true);
   }
@@ -47,7 +51,7 @@ struct Bench {
     return uart.received().substr(before);
   }
 
-  machine::SimKernel kernel;
+  runtime::SimKernel kernel;
   Instrument instrument;
   FakeUart uart;
 };
@@ -344,8 +348,8 @@ TEST(Instrument, RepliesFileIsSentInTurnAndThenFromTheStart) {
   std::filesystem::remove(path);
 
   options.repliesPath = (std::filesystem::temp_directory_path() / "k450_no_such_file").string();
-  machine::SimKernel kernel(1);
-  EXPECT_THROW(Instrument(options, kernel, machine::Rng(1)), InstrumentOptionError);
+  runtime::SimKernel kernel(1);
+  EXPECT_THROW(Instrument(options, kernel, runtime::Rng(1)), InstrumentOptionError);
 }
 
 TEST(Instrument, ReadingsReplayFromTheSeedAndDifferReplyToReply) {
@@ -436,13 +440,13 @@ TEST(Instrument, JournalFileHoldsEachEntryAsItIsMade) {
   std::filesystem::remove(path);
 
   options.journalPath = "/nonexistent-directory/journal.txt";
-  machine::SimKernel kernel(1);
-  EXPECT_THROW(Instrument(options, kernel, machine::Rng(1)), InstrumentOptionError);
+  runtime::SimKernel kernel(1);
+  EXPECT_THROW(Instrument(options, kernel, runtime::Rng(1)), InstrumentOptionError);
 }
 
 TEST(Instrument, EventsAfterItIsGoneDoNothing) {
-  machine::SimKernel kernel(1);
-  auto instrument = std::make_unique<Instrument>(InstrumentOptions{}, kernel, machine::Rng(1));
+  runtime::SimKernel kernel(1);
+  auto instrument = std::make_unique<Instrument>(InstrumentOptions{}, kernel, runtime::Rng(1));
   FakeUart uart(kernel, *instrument, uartFraming());
   uart.setRts(true);
   const Nanos requestEnd = uart.send("Y@\n");

@@ -119,7 +119,7 @@ class ModemLinesTest : public ::testing::TestWithParam<bool> {
     end.setModemOutputs(ModemOutputs{dtr, rts});
   }
 
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   RecordingUart uart{kernel};
   PtyPair pty;
   FakeModemIo io{TIOCM_DTR};  // as another program left it: DTR up, no inputs

@@ -6,9 +6,15 @@
 #include <vector>
 
 #include "line/null_modem.h"
-#include "machine/sim_kernel.h"
+#include "runtime/sim_kernel.h"
 
 namespace line {
+
+using platform::Character;
+using platform::Framing;
+using platform::Parity;
+using platform::UartSide;
+
 namespace {
 
 const Framing k115200{.baud = 115200.0};
@@ -17,7 +23,7 @@ const Framing k7E1{.baud = 115200.0, .dataBits = 7, .parity = Parity::Even};
 // A receiver that is full over a window of time, as one whose driver is
 // late to drain it. It keeps what a real one would lose, and counts it.
 struct WindowedSide final : UartSide {
-  explicit WindowedSide(machine::Kernel& k) : kernel(k) {}
+  explicit WindowedSide(runtime::Kernel& k) : kernel(k) {}
   void receiveCharacter(const Character& character) override {
     if (receiverFull()) ++overruns;
     got.push_back(character);
@@ -28,11 +34,11 @@ struct WindowedSide final : UartSide {
     return kernel.now() >= fullFrom && kernel.now() < fullUntil;
   }
 
-  machine::Kernel& kernel;
-  machine::Nanos fullFrom = 0;
-  machine::Nanos fullUntil = 0;
+  runtime::Kernel& kernel;
+  runtime::Nanos fullFrom = 0;
+  runtime::Nanos fullUntil = 0;
   std::vector<Character> got;
-  std::vector<machine::Nanos> times;
+  std::vector<runtime::Nanos> times;
   int overruns = 0;
 };
 
@@ -55,7 +61,7 @@ struct Rig {
     }
   }
 
-  machine::SimKernel kernel{1};
+  runtime::SimKernel kernel{1};
   WindowedSide sender;
   WindowedSide receiver;
   std::pair<std::shared_ptr<End>, std::shared_ptr<End>> ends;
@@ -83,7 +89,7 @@ TEST(NullModemHold, AFullReceiverIsWaitedForUpToItsLimit) {
   for (const Case& c : cases) {
     for (const Framing& framing : {k115200, k7E1}) {
       Rig rig(c.holding);
-      const machine::Nanos t = framing.characterTime();
+      const runtime::Nanos t = framing.characterTime();
       rig.receiver.fullFrom = c.fullFrom * t;
       rig.receiver.fullUntil = c.fullUntil * t;
       rig.send(kCount, framing);
@@ -123,7 +129,7 @@ TEST(NullModemHold, EachFullSpellHasItsOwnLimit) {
   };
   for (const Case& c : cases) {
     Rig rig(true);
-    const machine::Nanos t = k115200.characterTime();
+    const runtime::Nanos t = k115200.characterTime();
     rig.receiver.fullFrom = c.first.from * t;
     rig.receiver.fullUntil = c.first.until * t;
     rig.send(300, k115200);
@@ -138,7 +144,7 @@ TEST(NullModemHold, EachFullSpellHasItsOwnLimit) {
 
 TEST(NullModemHold, BothWaysHoldIndependently) {
   Rig rig(true);
-  const machine::Nanos t = k115200.characterTime();
+  const runtime::Nanos t = k115200.characterTime();
   rig.receiver.fullUntil = 20 * t;
   rig.send(10, k115200);
   Character back;
@@ -156,7 +162,7 @@ TEST(NullModemHold, BothWaysHoldIndependently) {
 // The cable is dropped while it holds characters: its pending retry finds
 // it gone and delivers nothing.
 TEST(NullModemHold, ACableDroppedWhileHoldingDeliversNothingMore) {
-  machine::SimKernel kernel(1);
+  runtime::SimKernel kernel(1);
   WindowedSide receiver(kernel);
   receiver.fullUntil = 1000 * k115200.characterTime();
   {

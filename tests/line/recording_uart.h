@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "line/line.h"
-#include "machine/host_kernel.h"
+#include "platform/serial_line.h"
+#include "runtime/host_kernel.h"
 
 namespace line {
 
 class RecordingUart final : public UartSide {
  public:
-  explicit RecordingUart(machine::HostKernel& kernel) : kernel_(kernel) {}
+  explicit RecordingUart(runtime::HostKernel& kernel) : kernel_(kernel) {}
 
   // Called with the machine lock held, as the UART model is.
   void receiveCharacter(const Character& character) override {
@@ -74,12 +74,12 @@ class RecordingUart final : public UartSide {
     return changed_.wait_for(guard, kPatience, [&] { return inputs_ == wanted; });
   }
 
-  std::vector<machine::Nanos> times() {
+  std::vector<runtime::Nanos> times() {
     std::lock_guard guard(lock_);
     return times_;
   }
   // When each character's stop bit ends, as the end said.
-  std::vector<machine::Nanos> ends() {
+  std::vector<runtime::Nanos> ends() {
     std::lock_guard guard(lock_);
     return ends_;
   }
@@ -99,12 +99,12 @@ class RecordingUart final : public UartSide {
  private:
   static constexpr auto kPatience = std::chrono::seconds(10);
 
-  machine::HostKernel& kernel_;
+  runtime::HostKernel& kernel_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::string bytes_;
-  std::vector<machine::Nanos> times_;
-  std::vector<machine::Nanos> ends_;
+  std::vector<runtime::Nanos> times_;
+  std::vector<runtime::Nanos> ends_;
   std::vector<Framing> framings_;
   ModemInputs inputs_;
   std::vector<ModemInputs> inputChanges_;

@@ -11,7 +11,7 @@ namespace {
 TEST(ReplySource, ReadingsHaveASignWholeUnitsAndFourDecimals) {
   // Long enough a walk to pass through small and negative values, where a
   // dropped leading zero in the decimals would show.
-  ReplySource source(InstrumentOptions{}, machine::Rng(11));
+  ReplySource source(InstrumentOptions{}, runtime::Rng(11));
   const std::regex shape(R"([+-](1?[0-9])\.([0-9]{4})\r\n)");
   bool sawNegative = false;
   bool sawZeroDecimal = false;

@@ -74,7 +74,7 @@ class TcpEndTest : public ::testing::Test {
   }
   void TearDown() override { end.reset(); }
 
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   RecordingUart uart{kernel};
   Listener listener;
   std::unique_ptr<TcpEnd> end;
@@ -106,7 +106,7 @@ TEST_F(TcpEndTest, ModemInputsAreOnWhileConnectedAndOffOnceThePeerHasGone) {
 }
 
 TEST(TcpEndConnect, FailuresAreRefusedNamingTheEndAndTheReason) {
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   std::uint16_t closedPort = 0;
   {
     Listener gone;  // a port that was just free, and is again

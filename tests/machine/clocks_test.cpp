@@ -4,12 +4,20 @@
 
 #include <vector>
 
-#include "machine/idle_leap.h"
-#include "machine/kernel.h"
-#include "machine/sim_kernel.h"
 #include "platform/clock.h"
+#include "runtime/idle_leap.h"
+#include "runtime/kernel.h"
+#include "runtime/sim_kernel.h"
 
 namespace machine {
+
+using runtime::SimKernel;
+using runtime::activity;
+using runtime::installKernel;
+using runtime::kMicrosecond;
+using runtime::kSecond;
+using runtime::setNextInputTime;
+
 namespace {
 
 TEST(Clocks, TicksAreEighteenPointTwoASecondWithExactEdges) {

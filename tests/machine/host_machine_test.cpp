@@ -13,12 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "boot/cabling.h"
 #include "line/loopback_plug.h"
-#include "machine/host_kernel.h"
 #include "machine/machine.h"
 #include "platform/ports.h"
+#include "runtime/host_kernel.h"
 
 namespace machine {
+
+using boot::Description;
+using boot::LineSpec;
+using runtime::activity;
+
 namespace {
 
 using platform::inportb;
@@ -53,7 +59,7 @@ bool waitFor(Done done) {
 
 TEST(HostMachine, LoopbackBytesTakeAtLeastTheirCharacterTimes) {
   for (std::uint16_t divisor : {96, 6, 1}) {
-    Machine m(hostMachine());
+    boot::DescribedMachine m(hostMachine());
     m.cable(1, std::make_shared<line::LoopbackPlug>());
     program(0x3F8, divisor);
     outportb(0x3FA, 0x07);
@@ -105,7 +111,7 @@ void armLoopbackReceiver(Machine& m) {
 }
 
 TEST(HostMachine, InterruptsUnderLoadFromSeveralThreads) {
-  Machine m(hostMachine());
+  boot::DescribedMachine m(hostMachine());
   armLoopbackReceiver(m);
 
   std::atomic<bool> stop{false};
@@ -151,7 +157,7 @@ TEST(HostMachine, InterruptsUnderLoadFromSeveralThreads) {
 }
 
 TEST(HostMachine, SetvectWaitsForARunningHandler) {
-  Machine m(hostMachine());
+  boot::DescribedMachine m(hostMachine());
   armLoopbackReceiver(m);
   outportb(0x3F8, 'x');
   ASSERT_TRUE(waitFor([] { return handled.load() > 0; }));
@@ -168,7 +174,7 @@ TEST(HostMachine, TraceRecordsPortAccessesAndInterrupts) {
   {
     Description d = hostMachine();
     d.trace = path;
-    Machine m(d);
+    boot::DescribedMachine m(d);
     const std::uint64_t before = activity().interrupts.load();
     platform::setvect(0x0C, &spare);  // leaves THR empty pending: one interrupt only
     outportb(0x21, 0xAC);
@@ -184,7 +190,7 @@ TEST(HostMachine, TraceRecordsPortAccessesAndInterrupts) {
 }
 
 TEST(HostMachine, EndingWithInterruptsDisabledStillStopsCleanly) {
-  Machine m(hostMachine());
+  boot::DescribedMachine m(hostMachine());
   outportb(0x21, 0xAC);
   outportb(0x3F9, 0x02);
   platform::disable();

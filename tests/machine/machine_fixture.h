@@ -14,15 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "boot/cabling.h"
+#include "boot/description.h"
 #include "line/null_end.h"
 #include "machine/bus.h"
 #include "machine/irq_line.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
-#include "machine/sim_kernel.h"
 #include "machine/uart.h"
+#include "runtime/sim_kernel.h"
 
 namespace machine::testing {
+
+using boot::Description;
+using boot::LineSpec;
 
 struct UartRig {
   static constexpr std::uint16_t kBase = 0x3F8;
@@ -86,7 +91,7 @@ class SimMachine {
   Machine& machine() { return machine_; }
   SimKernel& kernel() { return *machine_.simKernel(); }
   void runFor(Nanos duration) { kernel().waitUntil(kernel().now() + duration); }
-  void cable(int com, std::shared_ptr<line::End> end) { machine_.cable(com, std::move(end)); }
+  void cable(int com, std::shared_ptr<platform::End> end) { machine_.cable(com, std::move(end)); }
 
   static Description describe(std::uint64_t seed, const char* trace) {
     Description description;
@@ -98,7 +103,7 @@ class SimMachine {
   }
 
  private:
-  Machine machine_;
+  boot::DescribedMachine machine_;
 };
 
 }  // namespace machine::testing

@@ -9,11 +9,20 @@
 #include <vector>
 
 #include "line/loopback_plug.h"
-#include "machine/sim_kernel.h"
 #include "machine_fixture.h"
 #include "platform/ports.h"
+#include "runtime/sim_kernel.h"
 
 namespace machine {
+
+using boot::Description;
+using boot::DescriptionError;
+using boot::LineSpec;
+using runtime::activity;
+using runtime::kMicrosecond;
+using runtime::kMillisecond;
+using runtime::kSecond;
+
 namespace {
 
 using platform::inportb;
@@ -28,7 +37,7 @@ TEST(Machine, WiringFollowsTheDescription) {
   d.com[1].powerOnMcr = 0x0B;
   d.com[2].line.kind = LineSpec::Kind::None;
   d.picImr = 0xA4;
-  Machine m(d);
+  boot::DescribedMachine m(d);
   EXPECT_EQ(inportb(0x21), 0xA4);
   EXPECT_EQ(inportb(0x3FD), 0x60);  // COM1
   EXPECT_EQ(inportb(0x2FC), 0x0B);  // COM2's MCR as another program left it
@@ -42,7 +51,7 @@ TEST(Machine, WiringFollowsTheDescription) {
 }
 
 TEST(Machine, PortAccessesAndInterruptsAreCountedAndTimePasses) {
-  Machine m(simulated());
+  boot::DescribedMachine m(simulated());
   const auto before = activity().portAccesses.load();
   const Nanos start = m.kernel().now();
   inportb(0x3FD);
@@ -247,9 +256,9 @@ TEST(Machine, NullModemToAMissingPortIsRefused) {
   Description d = simulated();
   d.com[1].line.kind = LineSpec::Kind::NullModem;
   d.com[1].line.peer = 4;
-  EXPECT_THROW(Machine m(d), DescriptionError);
+  EXPECT_THROW(boot::DescribedMachine m(d), DescriptionError);
   d.com[1].line.peer = 2;
-  EXPECT_THROW(Machine m(d), DescriptionError);
+  EXPECT_THROW(boot::DescribedMachine m(d), DescriptionError);
 }
 
 // A stream through the loopback plug, an interrupt per byte.

@@ -43,12 +43,12 @@ void configure(UartRig& rig, const Registers& registers) {
 }
 
 // Each character with its stop bit's end, from `start` on.
-std::vector<line::Character> onTheWire(const std::vector<Sent>& sent, Nanos start, Nanos time) {
-  std::vector<line::Character> wire;
+std::vector<platform::Character> onTheWire(const std::vector<Sent>& sent, Nanos start, Nanos time) {
+  std::vector<platform::Character> wire;
   Nanos end = start;
   for (const Sent& s : sent) {
     end += (s.gapBefore + 1) * time;
-    line::Character c;
+    platform::Character c;
     c.value = s.value;
     c.framing.baud = s.baud;
     c.end = end;
@@ -98,7 +98,7 @@ Seen receive(const Registers& registers, const std::vector<Sent>& sent, bool ahe
   rig.drives.clear();
   const Nanos time = rig.uart.framing().characterTime();
   const Nanos start = rig.kernel.now();
-  for (line::Character c : onTheWire(sent, start, time)) {
+  for (platform::Character c : onTheWire(sent, start, time)) {
     if (ahead) {
       rig.uart.receiveCharacter(c);
     } else {
@@ -163,8 +163,8 @@ TEST(UartAhead, InterruptAtTheTriggerCharactersEnd) {
   configure(rig, {});
   rig.drives.clear();
   const Nanos time = rig.uart.framing().characterTime();
-  const std::vector<line::Character> wire = onTheWire(run(14), rig.kernel.now(), time);
-  for (const line::Character& c : wire) rig.uart.receiveCharacter(c);
+  const std::vector<platform::Character> wire = onTheWire(run(14), rig.kernel.now(), time);
+  for (const platform::Character& c : wire) rig.uart.receiveCharacter(c);
   rig.kernel.waitUntil(wire.back().end + time);
   ASSERT_EQ(rig.drives.size(), 1u);
   EXPECT_EQ(rig.drives[0], std::pair(wire.back().end, IrqDrive::High));
@@ -177,7 +177,7 @@ TEST(UartAhead, WithdrawnCharactersNeverArrive) {
   rig.drives.clear();
   const Nanos time = rig.uart.framing().characterTime();
   const Nanos start = rig.kernel.now();
-  for (const line::Character& c : onTheWire(run(10), start, time)) rig.uart.receiveCharacter(c);
+  for (const platform::Character& c : onTheWire(run(10), start, time)) rig.uart.receiveCharacter(c);
   // Part-way through the fourth: the fifth and later have not started.
   rig.kernel.waitUntil(start + 3 * time + time / 2);
   EXPECT_EQ(rig.uart.withdrawArrivals(rig.kernel.now() + time), 6u);
@@ -208,7 +208,7 @@ TEST(UartAhead, TakesUpToTheFirstCharacterThatNeedsTheDriver) {
     UartRig rig(c.registers.variant);
     configure(rig, c.registers);
     for (const Sent& s : run(c.waiting)) {
-      line::Character character;
+      platform::Character character;
       character.value = s.value;
       character.framing.baud = s.baud;
       rig.uart.receiveCharacter(character);

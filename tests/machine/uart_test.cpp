@@ -18,8 +18,8 @@ constexpr std::uint16_t RBR = 0, THR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MC
                         MSR = 6, SCR = 7;
 
 // The far end as a test drives it: characters and modem lines into the UART.
-line::Character character(std::uint8_t value, double baud = 9600.0) {
-  line::Character c;
+platform::Character character(std::uint8_t value, double baud = 9600.0) {
+  platform::Character c;
   c.value = value;
   c.framing.baud = baud;
   return c;
@@ -191,19 +191,19 @@ TEST(Uart, FramingFollowsLcr) {
   struct Case {
     std::uint8_t lcr;
     int dataBits;
-    line::Parity parity;
+    platform::Parity parity;
     double stopBits;
   };
   const Case cases[] = {
-      {0x03, 8, line::Parity::None, 1.0}, {0x00, 5, line::Parity::None, 1.0},
-      {0x04, 5, line::Parity::None, 1.5}, {0x07, 8, line::Parity::None, 2.0},
-      {0x1A, 7, line::Parity::Even, 1.0}, {0x0A, 7, line::Parity::Odd, 1.0},
-      {0x2B, 8, line::Parity::Mark, 1.0}, {0x3B, 8, line::Parity::Space, 1.0},
+      {0x03, 8, platform::Parity::None, 1.0}, {0x00, 5, platform::Parity::None, 1.0},
+      {0x04, 5, platform::Parity::None, 1.5}, {0x07, 8, platform::Parity::None, 2.0},
+      {0x1A, 7, platform::Parity::Even, 1.0}, {0x0A, 7, platform::Parity::Odd, 1.0},
+      {0x2B, 8, platform::Parity::Mark, 1.0}, {0x3B, 8, platform::Parity::Space, 1.0},
   };
   for (const Case& c : cases) {
     UartRig rig;
     rig.out(LCR, c.lcr);
-    const line::Framing f = rig.uart.framing();
+    const platform::Framing f = rig.uart.framing();
     EXPECT_EQ(f.dataBits, c.dataBits) << int(c.lcr);
     EXPECT_EQ(f.parity, c.parity) << int(c.lcr);
     EXPECT_EQ(f.stopBits, c.stopBits) << int(c.lcr);
@@ -216,7 +216,7 @@ TEST(Uart, InterruptPriorityWithEverySourcePending) {
   rig.out(IER, 0x0F);  // THR empty pending at once
   rig.uart.receiveCharacter(character('a'));
   rig.uart.receiveCharacter(character('b'));  // overrun
-  rig.uart.setModemInputs(line::ModemInputs{.cts = true});
+  rig.uart.setModemInputs(platform::ModemInputs{.cts = true});
   EXPECT_EQ(rig.in(IIR), 0x06);
   EXPECT_EQ(rig.in(LSR) & 0x03, 0x03);  // OE and DR; clears the line status
   EXPECT_EQ(rig.in(IIR), 0x04);
@@ -236,14 +236,14 @@ TEST(Uart, LineStatusInterruptOutranksEverySourceAndEndsWithTheLsrRead) {
     const char* name;
     V variant;
     std::uint8_t fcr;
-    std::vector<line::Character> received;
+    std::vector<platform::Character> received;
     std::uint8_t error;  // the LSR bit
   };
-  line::Character framingError = character('f');
+  platform::Character framingError = character('f');
   framingError.framingError = true;
-  line::Character lineBreak = character(0x55);
+  platform::Character lineBreak = character(0x55);
   lineBreak.lineBreak = true;
-  std::vector<line::Character> seventeen(17, character('o'));
+  std::vector<platform::Character> seventeen(17, character('o'));
   const Case cases[] = {
       {"overrun, 16450", V::U16450, 0x00, {character('a'), character('b')}, 0x02},
       {"overrun, full FIFO", V::U16550A, 0x01, seventeen, 0x02},
@@ -258,8 +258,8 @@ TEST(Uart, LineStatusInterruptOutranksEverySourceAndEndsWithTheLsrRead) {
       rig.out(FCR, c.fcr);
       rig.out(IER, ier);  // THR empty pending at once
       rig.out(MCR, 0x08);
-      rig.uart.setModemInputs(line::ModemInputs{.cts = true});
-      for (const line::Character& received : c.received) rig.uart.receiveCharacter(received);
+      rig.uart.setModemInputs(platform::ModemInputs{.cts = true});
+      for (const platform::Character& received : c.received) rig.uart.receiveCharacter(received);
       EXPECT_TRUE(rig.edgeLatched()) << c.name;
       if (ier == 0x0B) {
         EXPECT_EQ(rig.in(IIR) & 0x0F, 0x04) << c.name << ", line status interrupt off";
@@ -302,7 +302,7 @@ TEST(Uart, LineStatusAloneRaisesTheOutputWhenTheErrorArrives) {
     const Nanos time = rig.uart.framing().characterTime();
     std::vector<Nanos> ends;
     for (int i = 0; i < c.count; ++i) {
-      line::Character sent = character(static_cast<std::uint8_t>('a' + i));
+      platform::Character sent = character(static_cast<std::uint8_t>('a' + i));
       sent.lineBreak = i == c.breakAt;
       sent.end = rig.kernel.now() + (i + 1) * time;
       ends.push_back(sent.end);
@@ -500,7 +500,7 @@ TEST(Uart, LineErrorsAndFifoErrorBit) {
   rig.out(IER, 0x04);
   rig.uart.receiveCharacter(character('g'));
   rig.uart.receiveCharacter(character('h', 2400.0));  // wrong rate: garbled
-  line::Character brk = character(0x55);
+  platform::Character brk = character(0x55);
   brk.lineBreak = true;
   rig.uart.receiveCharacter(brk);
   EXPECT_EQ(rig.in(IIR), 0xC1);  // errors show when their character is next
@@ -517,11 +517,11 @@ TEST(Uart, LineErrorsAndFifoErrorBit) {
 TEST(Uart, ModemDeltasAndTrailingEdgeOfRing) {
   UartRig rig;
   rig.out(IER, 0x08);
-  rig.uart.setModemInputs(line::ModemInputs{.cts = true, .dsr = true, .dcd = true, .ri = true});
+  rig.uart.setModemInputs(platform::ModemInputs{.cts = true, .dsr = true, .dcd = true, .ri = true});
   EXPECT_EQ(rig.in(IIR), 0x00);
   EXPECT_EQ(rig.in(MSR), 0xFB);  // all lines, DCTS DDSR DDCD, no TERI on the rise
   EXPECT_EQ(rig.in(IIR), 0x01);
-  rig.uart.setModemInputs(line::ModemInputs{.cts = true, .dsr = true, .dcd = true});
+  rig.uart.setModemInputs(platform::ModemInputs{.cts = true, .dsr = true, .dcd = true});
   EXPECT_EQ(rig.in(MSR), 0xB4);
   EXPECT_EQ(rig.in(MSR), 0xB0);
 }
@@ -535,7 +535,7 @@ TEST(Uart, LoopbackMapsOutputsToInputsAndCutsTheCable) {
                         {0x14, 0x40}, {0x18, 0x80}, {0x1F, 0xF0}};
   for (const Case& c : cases) {
     UartRig rig;
-    rig.uart.setModemInputs(line::ModemInputs{.cts = true, .dsr = true, .dcd = true, .ri = true});
+    rig.uart.setModemInputs(platform::ModemInputs{.cts = true, .dsr = true, .dcd = true, .ri = true});
     rig.in(MSR);
     rig.out(MCR, c.mcr);
     EXPECT_EQ(rig.in(MSR) & 0xF0, c.msrLines) << int(c.mcr);
@@ -543,21 +543,21 @@ TEST(Uart, LoopbackMapsOutputsToInputsAndCutsTheCable) {
 }
 
 // An end that records what reaches the cable, and when.
-class RecordingEnd final : public line::End {
+class RecordingEnd final : public platform::End {
  public:
   explicit RecordingEnd(Kernel& kernel) : kernel_(kernel) {}
-  void attach(line::UartSide&) override {}
-  void transmitCharacter(const line::Character& c) override {
+  void attach(platform::UartSide&) override {}
+  void transmitCharacter(const platform::Character& c) override {
     sent.push_back(c.value);
     times.push_back(kernel_.now());
   }
-  void setModemOutputs(const line::ModemOutputs& o) override { outputs.push_back(o); }
-  void framingChanged(const line::Framing& f) override { framings.push_back(f); }
+  void setModemOutputs(const platform::ModemOutputs& o) override { outputs.push_back(o); }
+  void framingChanged(const platform::Framing& f) override { framings.push_back(f); }
 
   std::vector<std::uint8_t> sent;
   std::vector<Nanos> times;
-  std::vector<line::ModemOutputs> outputs;
-  std::vector<line::Framing> framings;
+  std::vector<platform::ModemOutputs> outputs;
+  std::vector<platform::Framing> framings;
 
  private:
   Kernel& kernel_;
@@ -569,7 +569,7 @@ TEST(Uart, McrWritesReachTheCableOnlyWhenTheOutputsChange) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> writes;
-    std::vector<line::ModemOutputs> seen;
+    std::vector<platform::ModemOutputs> seen;
   };
   const Case cases[] = {
       {"the same value twice", {0x03, 0x03}, {{true, true}}},
@@ -611,7 +611,7 @@ TEST(Uart, LoopbackSendsNothingOnTheCableAndDropsItsOutputs) {
   EXPECT_TRUE(end->sent.empty());
   EXPECT_EQ(rig.in(RBR), 'L');
   ASSERT_GE(end->outputs.size(), 2u);
-  EXPECT_EQ(end->outputs.back(), line::ModemOutputs{});
+  EXPECT_EQ(end->outputs.back(), platform::ModemOutputs{});
   EXPECT_EQ((end->outputs.end() - 2)->dtr, true);
   rig.uart.receiveCharacter(character('x'));  // the RX pin is cut off
   EXPECT_EQ(rig.in(LSR) & 0x01, 0x00);

@@ -21,6 +21,11 @@
 #include "tests/machine/vcd_reader.h"
 
 namespace machine {
+
+using boot::Description;
+using boot::LineSpec;
+using runtime::kMillisecond;
+
 namespace {
 
 using platform::inportb;

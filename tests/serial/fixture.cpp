@@ -4,20 +4,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine/kernel.h"
+#include "runtime/kernel.h"
 
 namespace serial_test {
 
-void TestEnd::attach(line::UartSide& uart) {
+void TestEnd::attach(platform::UartSide& uart) {
   uart_ = &uart;
   uart_->setModemInputs(inputs_);
 }
 
-void TestEnd::transmitCharacter(const line::Character& character) {
+void TestEnd::transmitCharacter(const platform::Character& character) {
   received.push_back(character.value);
 }
 
-void TestEnd::setModemOutputs(const line::ModemOutputs& newOutputs) {
+void TestEnd::setModemOutputs(const platform::ModemOutputs& newOutputs) {
   if (outputs.rts && !newOutputs.rts) ++rtsDrops;
   if (outputs.dtr && !newOutputs.dtr && onDtrDrop) onDtrDrop();
   outputs = newOutputs;
@@ -30,25 +30,25 @@ void TestEnd::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void TestEnd::deliver(std::uint8_t byte) {
-  line::Character c;
+  platform::Character c;
   c.value = byte;
   c.framing = framing_;
   uart_->receiveCharacter(c);
 }
 
-void TestEnd::setInputs(line::ModemInputs inputs) {
+void TestEnd::setInputs(platform::ModemInputs inputs) {
   inputs_ = inputs;
-  machine::kernel().schedule(machine::kernel().now(), [this] { uart_->setModemInputs(inputs_); });
+  runtime::kernel().schedule(runtime::kernel().now(), [this] { uart_->setModemInputs(inputs_); });
 }
 
 // One character in flight at a time; the next is started when it arrives.
 void TestEnd::pump() {
   if (sending_ || toSend_.empty() || (obeyRts_ && !outputs.rts)) return;
   sending_ = true;
-  auto& k = machine::kernel();
+  auto& k = runtime::kernel();
   k.schedule(k.now() + framing_.characterTime(), [this] {
     sending_ = false;
-    line::Character c;
+    platform::Character c;
     c.value = toSend_.front();
     c.framing = framing_;
     toSend_.pop_front();
@@ -83,17 +83,17 @@ std::string tracePath() {
   return path;
 }
 
-machine::Description simMachine(std::uint64_t seed) {
-  machine::Description d;
+::boot::Description simMachine(std::uint64_t seed) {
+  ::boot::Description d;
   d.mode = machine::Mode::Sim;
   d.seed = seed;
-  d.console = machine::ConsoleKind::Headless;
-  for (auto& com : d.com) com.line.kind = machine::LineSpec::Kind::None;
+  d.console = ::boot::ConsoleKind::Headless;
+  for (auto& com : d.com) com.line.kind = ::boot::LineSpec::Kind::None;
   return d;
 }
 
-void DriverTest::boot(const machine::Description& description) {
-  machine_ = std::make_unique<machine::Machine>(description);
+void DriverTest::boot(const ::boot::Description& description) {
+  machine_ = std::make_unique<::boot::DescribedMachine>(description);
 }
 
 std::shared_ptr<TestEnd> DriverTest::cable(int com) {

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "line/line.h"
-#include "machine/description.h"
+#include "boot/cabling.h"
+#include "boot/description.h"
 #include "machine/machine.h"
-#include "machine/sim_kernel.h"
 #include "platform/ports.h"
+#include "platform/serial_line.h"
 #include "platform/serial_reg.h"
+#include "runtime/sim_kernel.h"
 #include "serial/com_internal.h"
 
 namespace serial_test {
@@ -31,24 +32,24 @@ inline constexpr std::uint16_t kCom2Code = 0x32F8;  // 0x2F8 on IRQ 3
 // modem outputs it drives, and sends bytes back to back at the UART's own
 // rate, optionally only while the UART's RTS is on (as a peer that obeys
 // RTS/CTS flow control does).
-class TestEnd : public line::End {
+class TestEnd : public platform::End {
  public:
-  void attach(line::UartSide& uart) override;
-  void transmitCharacter(const line::Character& character) override;
-  void setModemOutputs(const line::ModemOutputs& outputs) override;
-  void framingChanged(const line::Framing& framing) override { framing_ = framing; }
+  void attach(platform::UartSide& uart) override;
+  void transmitCharacter(const platform::Character& character) override;
+  void setModemOutputs(const platform::ModemOutputs& outputs) override;
+  void framingChanged(const platform::Framing& framing) override { framing_ = framing; }
 
   // Queues bytes to send; they leave one character time apart.
   void send(const std::vector<std::uint8_t>& bytes);
   void send(const std::string& text) { send(std::vector<std::uint8_t>(text.begin(), text.end())); }
   // Delivers one byte at once, from device code the test has scheduled.
   void deliver(std::uint8_t byte);
-  void deliverCharacter(const line::Character& character) { uart_->receiveCharacter(character); }
-  void setInputs(line::ModemInputs inputs);
+  void deliverCharacter(const platform::Character& character) { uart_->receiveCharacter(character); }
+  void setInputs(platform::ModemInputs inputs);
   void obeyRts(bool obey) { obeyRts_ = obey; }
 
   std::vector<std::uint8_t> received;  // what the UART sent
-  line::ModemOutputs outputs;
+  platform::ModemOutputs outputs;
   int rtsDrops = 0;
   std::function<void()> onDtrDrop;
   std::size_t pending() const { return toSend_.size(); }
@@ -56,9 +57,9 @@ class TestEnd : public line::End {
  private:
   void pump();
 
-  line::UartSide* uart_ = nullptr;
-  line::Framing framing_;
-  line::ModemInputs inputs_{true, true, true, false};
+  platform::UartSide* uart_ = nullptr;
+  platform::Framing framing_;
+  platform::ModemInputs inputs_{true, true, true, false};
   std::deque<std::uint8_t> toSend_;
   bool obeyRts_ = false;
   bool sending_ = false;
@@ -76,7 +77,7 @@ std::vector<TraceEvent> readTrace(const std::string& path);
 std::string tracePath();
 
 // Every COM port with a 16550A and no cable, in simulation mode.
-machine::Description simMachine(std::uint64_t seed = 1);
+::boot::Description simMachine(std::uint64_t seed = 1);
 
 inline std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
   return std::vector<std::uint8_t>(values.begin(), values.end());
@@ -87,16 +88,16 @@ class DriverTest : public ::testing::Test {
   void TearDown() override;
 
   // Builds the machine; ends are cabled to the ports they are given for.
-  void boot(const machine::Description& description);
+  void boot(const ::boot::Description& description);
   std::shared_ptr<TestEnd> cable(int com);
   // Closes every port and switches the machine off.
   void shutDown();
 
-  machine::Kernel& kernel() { return machine_->kernel(); }
+  runtime::Kernel& kernel() { return machine_->kernel(); }
   // Lets time pass with interrupts taken.
-  void runFor(machine::Nanos duration) { kernel().waitUntil(kernel().now() + duration); }
+  void runFor(runtime::Nanos duration) { kernel().waitUntil(kernel().now() + duration); }
   // Character times at the rate of divisor 6 (19200 baud, 8N1).
-  static machine::Nanos chars(int n) { return n * 521 * machine::kMicrosecond; }
+  static runtime::Nanos chars(int n) { return n * 521 * runtime::kMicrosecond; }
 
   static std::uint8_t reg(std::uint16_t base, std::uint16_t offset) {
     return platform::inportb(base + offset);
@@ -111,7 +112,7 @@ class DriverTest : public ::testing::Test {
   // Everything waiting in the receive queue; the tests' data holds no 0 byte.
   static std::vector<std::uint8_t> takeAll(COM com);
 
-  std::unique_ptr<machine::Machine> machine_;
+  std::unique_ptr<::boot::DescribedMachine> machine_;
 
  private:
   std::size_t blocksBefore_ = LiveBlocks();

@@ -5,9 +5,9 @@
 namespace serial_test {
 namespace {
 
-using platform::getvect;
 using platform::UART_IER;
 using platform::UART_MCR;
+using platform::getvect;
 
 constexpr int kIrq4Vector = 12;
 
@@ -159,8 +159,8 @@ TEST_F(Handshake, SendXonStatesFollowTheirTable) {
   constexpr std::uint8_t kStopped = ST_XOFFSENT;
   constexpr std::uint8_t kXonWaiting = ST_FLOWPEND;
   auto side = [](COM c) { return state(c) & (ST_XOFFSENT | ST_FLOWPEND); };
-  const line::ModemInputs ctsOn{true, true, true, false};
-  const line::ModemInputs ctsOff{false, true, true, false};
+  const platform::ModemInputs ctsOn{true, true, true, false};
+  const platform::ModemInputs ctsOff{false, true, true, false};
 
   COM com = open();
   ComHandshake(com, HS_SENDXON | HS_CTS, 10);

@@ -4,6 +4,9 @@
 #include "tests/serial/fixture.h"
 
 namespace serial_test {
+
+using ::boot::Description;
+
 namespace {
 
 using machine::UartVariant;
@@ -14,7 +17,7 @@ class InterruptService : public DriverTest {
  protected:
   COM open(std::uint16_t rxSize = 256, std::uint16_t txSize = 256,
            UartVariant variant = UartVariant::U16550A) {
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.com[0].uart = variant;
     boot(d);
     end_ = cable(1);
@@ -39,7 +42,7 @@ TEST_F(InterruptService, BurstIs16BytesOnTheFifoKindAndOneOtherwise) {
                         {UartVariant::Tl16c750, 16}};
   const std::string text(40, 'q');
   for (const Case& c : cases) {
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.com[0].uart = c.variant;
     d.trace = tracePath();
     boot(d);
@@ -255,7 +258,7 @@ TEST_F(InterruptService, SourcesNoStepServicesAreClearedByReadingTheirRegister) 
       runFor(chars(1));
       EXPECT_NE(record(com)->msrBits.load() & platform::UART_MSR_DCTS, 0) << c.name;
     } else {
-      line::Character broken;
+      platform::Character broken;
       broken.value = 'e';
       broken.framing.baud = 115200.0 / 6;
       broken.framingError = true;

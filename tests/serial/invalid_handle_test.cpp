@@ -37,9 +37,9 @@ TEST_F(InvalidHandle, EveryCallReturnsItsResultAndTouchesNothing) {
   for (COM handle : {static_cast<COM>(nullptr), closed}) {
     for (const Case& c : cases) {
       std::memset(buffer, 'x', sizeof buffer);
-      const std::uint64_t accesses = machine::activity().portAccesses.load();
+      const std::uint64_t accesses = runtime::activity().portAccesses.load();
       EXPECT_TRUE(c.callIsInert(handle)) << c.name;
-      EXPECT_EQ(machine::activity().portAccesses.load(), accesses) << c.name;
+      EXPECT_EQ(runtime::activity().portAccesses.load(), accesses) << c.name;
       EXPECT_EQ(std::memcmp(buffer, "xxxxxxxx", sizeof buffer), 0) << c.name;
       EXPECT_EQ(head, live) << c.name;
       EXPECT_EQ(record(live)->next, nullptr) << c.name;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "line/null_modem.h"
-#include "machine/rng.h"
+#include "runtime/rng.h"
 #include "tests/serial/fixture.h"
 
 namespace serial_test {
@@ -22,17 +22,17 @@ struct Flow {
 constexpr Flow kRtsCts{"RTS/CTS", HS_CTS, HS_RTS};
 constexpr Flow kXonXoff{"XON/XOFF", HS_OBEYXON, HS_SENDXON};
 
-machine::Description nullModemMachine(machine::Mode mode, std::uint64_t seed) {
-  machine::Description d = simMachine(seed);
+::boot::Description nullModemMachine(machine::Mode mode, std::uint64_t seed) {
+  ::boot::Description d = simMachine(seed);
   d.mode = mode;
-  d.com[1].line.kind = machine::LineSpec::Kind::NullModem;
+  d.com[1].line.kind = ::boot::LineSpec::Kind::NullModem;
   d.com[1].line.peer = 1;
   return d;
 }
 
 // Printable bytes only: no 0 (it ends ComPuts' string) and no XON or XOFF.
 std::string stream(std::size_t size, std::uint64_t seed) {
-  machine::Rng rng(seed);
+  runtime::Rng rng(seed);
   std::string data(size, ' ');
   for (char& c : data) c = static_cast<char>(rng.between(0x20, 0x7E));
   return data;
@@ -76,7 +76,7 @@ class NullModem : public DriverTest {
       quietPolls = quiet ? quietPolls + 1 : 0;
       const std::uint8_t state = hsState(record(receiver)->flow.load());
       if ((reg(kCom2, UART_MCR) & 0x02) == 0 || (state & ST_XOFFSENT) != 0) outcome.engaged = true;
-      runFor(128 * 87 * machine::kMicrosecond);
+      runFor(128 * 87 * runtime::kMicrosecond);
     }
     outcome.rxOver = (record(receiver)->status.load() & CS_RXOVER) != 0;
     outcome.overrun = (record(receiver)->lsrBits.load() & platform::UART_LSR_OE) != 0;
@@ -120,7 +120,7 @@ TEST_F(NullModem, ShorterStreamsArriveWholeOverManySeeds) {
 TEST_F(NullModem, ModeChangesDuringTrafficKeepHandlerAndInterruptsConsistent) {
   const int modes[] = {0, HS_CTS, HS_OBEYXON, HS_CTS | HS_OBEYXON, HS_DSR | HS_DCD, 0x40};
   for (std::uint64_t seed = 1; seed <= 100; ++seed) {
-    machine::Rng rng(seed);
+    runtime::Rng rng(seed);
     const std::string data = stream(4000, seed);
     boot(nullModemMachine(machine::Mode::Sim, seed));
     COM sender = ComOpen(kCom1Code, 1, 3, 256, 1024);
@@ -145,13 +145,13 @@ TEST_F(NullModem, ModeChangesDuringTrafficKeepHandlerAndInterruptsConsistent) {
       if (fast) {
         EXPECT_EQ(reg(kCom1, platform::UART_IER) & 0x08, 0) << "seed " << seed;
       }
-      runFor(static_cast<machine::Nanos>(rng.between(1, 40)) * 87 * machine::kMicrosecond);
+      runFor(static_cast<runtime::Nanos>(rng.between(1, 40)) * 87 * runtime::kMicrosecond);
     }
     ComHandshake(sender, 0, 0);
     for (int poll = 0; poll < 200 && arrived.size() < data.size(); ++poll) {
       ComGets(receiver, buffer, 1024, 0);
       arrived += buffer;
-      runFor(32 * 87 * machine::kMicrosecond);
+      runFor(32 * 87 * runtime::kMicrosecond);
     }
     EXPECT_TRUE(arrived == data) << "seed " << seed << ": " << arrived.size() << " of "
                                  << data.size() << " arrived";
@@ -207,7 +207,7 @@ TEST_F(NullModem, AReceiverNobodyDrainsStillOverrunsInEitherMode) {
     // Far more characters than the longest hold lasts.
     bool overrun = false;
     for (int k = 0; k < 20 * line::kMaxHoldCharacters && !overrun; ++k) {
-      while ((reg(kCom1, UART_LSR) & UART_LSR_THRE) == 0) runFor(10 * machine::kMicrosecond);
+      while ((reg(kCom1, UART_LSR) & UART_LSR_THRE) == 0) runFor(10 * runtime::kMicrosecond);
       outportb(kCom1 + UART_TX, static_cast<std::uint8_t>('A' + k % 26));
       overrun = (reg(kCom2, UART_LSR) & UART_LSR_OE) != 0;
     }

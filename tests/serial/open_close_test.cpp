@@ -6,6 +6,9 @@
 #include "tests/serial/fixture.h"
 
 namespace serial_test {
+
+using ::boot::Description;
+
 namespace {
 
 using machine::UartVariant;
@@ -26,7 +29,7 @@ std::vector<std::uint8_t> writesTo(const std::vector<TraceEvent>& trace, std::ui
 }
 
 TEST_F(OpenClose, OpensA16550AWithFifosAndSilencesThePartner) {
-  machine::Description d = simMachine();
+  ::boot::Description d = simMachine();
   d.com[2].powerOnMcr = 0x0B;  // COM3, the partner on IRQ 4, drives its line
   d.trace = tracePath();
   boot(d);
@@ -69,8 +72,8 @@ TEST_F(OpenClose, OpensA16550AWithFifosAndSilencesThePartner) {
 }
 
 TEST_F(OpenClose, APartnerMcrWithBit7SetIsWrittenAtOpenButNotAtClose) {
-  machine::Description d = simMachine();
-  d.com[2].line.kind = machine::LineSpec::Kind::Absent;  // reads 0xFF
+  ::boot::Description d = simMachine();
+  d.com[2].line.kind = ::boot::LineSpec::Kind::Absent;  // reads 0xFF
   d.trace = tracePath();
   boot(d);
   COM com = ComOpen(kCom1Code, 6, 3, 16, 16);
@@ -93,7 +96,7 @@ TEST_F(OpenClose, IdentifiesEveryUartKind) {
       {UartVariant::U16750, 4, 0x00},    {UartVariant::Tl16c750, 0xC3, 0xC0},
   };
   for (const Case& c : cases) {
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.com[0].uart = c.variant;
     boot(d);
     COM com = ComOpen(kCom1Code, 12, 3, 64, 64);
@@ -148,8 +151,8 @@ TEST_F(OpenClose, ProbeRefusesADeviceThatAnswersOnlyPartly) {
   };
   constexpr std::uint16_t kCom4 = 0x2E8;
   for (const Case& c : cases) {
-    machine::Description d = simMachine();
-    d.com[3].line.kind = machine::LineSpec::Kind::Absent;  // its addresses are free
+    ::boot::Description d = simMachine();
+    d.com[3].line.kind = ::boot::LineSpec::Kind::Absent;  // its addresses are free
     boot(d);
     PartlyAnsweringDevice device(c.ier, c.iir, c.mcr);
     machine::Machine::Impl::current().bus.map(kCom4, 8, device);
@@ -200,9 +203,9 @@ TEST_F(OpenClose, EveryFailureHasItsCodeAndLeavesNothingBehind) {
       {"no memory for the record", 0x32F8, 16, 16, 1, false, 8},
   };
   for (const Case& c : cases) {
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.com[2].powerOnMcr = 0x0B;
-    d.com[3].line.kind = machine::LineSpec::Kind::Absent;  // COM4
+    d.com[3].line.kind = ::boot::LineSpec::Kind::Absent;  // COM4
     boot(d);
     COM first = c.com1Open ? ComOpen(kCom1Code, 6, 3, 16, 16) : nullptr;
     const Snapshot before = snapshot();
@@ -265,7 +268,7 @@ TEST_F(OpenClose, APartnerIsSilencedOnlyWhenItSharesTheLineAndIsNotOpen) {
       {"an open partner is left alone", kCom1Code, true, 0xFF, 0x0B, {0x10, 0x0B, 0x00}},
   };
   for (const Case& c : cases) {
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.com[2].powerOnMcr = 0x0B;
     d.trace = tracePath();
     boot(d);
@@ -285,7 +288,7 @@ TEST_F(OpenClose, APartnerIsSilencedOnlyWhenItSharesTheLineAndIsNotOpen) {
 
 TEST_F(OpenClose, ClosingRestoresTheMaskAsItWasBeforeTheOpen) {
   for (const std::uint8_t imr : {0xBC, 0xAC}) {  // IRQ 4 masked, then unmasked
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.picImr = imr;
     boot(d);
     COM com = ComOpen(kCom1Code, 6, 3, 16, 16);

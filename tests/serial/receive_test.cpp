@@ -151,7 +151,7 @@ TEST_F(Receive, FlushKeepsTheOpensReceiveTrigger) {
   };
   // The FCR writes of an open and a close, with or without a flush between.
   const auto fcrWrites = [this](machine::UartVariant variant, bool flush) {
-    machine::Description d = simMachine();
+    ::boot::Description d = simMachine();
     d.com[0].uart = variant;
     d.trace = tracePath();
     boot(d);

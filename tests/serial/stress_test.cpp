@@ -2,7 +2,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "machine/rng.h"
+#include "runtime/rng.h"
 #include "tests/serial/fixture.h"
 
 namespace serial_test {
@@ -17,8 +17,8 @@ TEST_F(Stress, WhatLeavesTheQueueIsWhatEnteredMinusTheMarkedLosses) {
   constexpr std::uint64_t kSeeds = 2000;
   std::uint64_t runsWithLoss = 0;
   for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
-    machine::Rng rng(seed);
-    machine::Description d = simMachine(seed);
+    runtime::Rng rng(seed);
+    ::boot::Description d = simMachine(seed);
     d.com[0].uart = rng.chance(0.7) ? machine::UartVariant::U16550A : machine::UartVariant::U16450;
     boot(d);
     auto end = cable(1);
@@ -37,9 +37,9 @@ TEST_F(Stress, WhatLeavesTheQueueIsWhatEnteredMinusTheMarkedLosses) {
     }
     values.resize(rng.between(20, values.size()));
 
-    machine::Nanos when = kernel().now();
+    runtime::Nanos when = kernel().now();
     for (std::uint8_t v : values) {
-      when += chars(1) + static_cast<machine::Nanos>(rng.between(0, 3) * chars(1) / 2);
+      when += chars(1) + static_cast<runtime::Nanos>(rng.between(0, 3) * chars(1) / 2);
       kernel().schedule(when, [end, v] { end->deliver(v); });
     }
     std::vector<std::uint8_t> out;
@@ -47,7 +47,7 @@ TEST_F(Stress, WhatLeavesTheQueueIsWhatEnteredMinusTheMarkedLosses) {
     while (kernel().now() < when + chars(8) || rxFill(com) != 0) {
       ComGets(com, buffer, static_cast<std::int16_t>(rng.between(1, 12)), 0);
       out.insert(out.end(), buffer, buffer + std::strlen(buffer));
-      runFor(static_cast<machine::Nanos>(rng.between(0, 12)) * chars(1));
+      runFor(static_cast<runtime::Nanos>(rng.between(0, 12)) * chars(1));
     }
 
     auto next = values.begin();

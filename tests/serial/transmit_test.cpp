@@ -7,8 +7,8 @@ namespace {
 
 using platform::UART_MSR;
 
-const line::ModemInputs kCtsOn{true, true, true, false};
-const line::ModemInputs kCtsOff{false, true, true, false};
+const platform::ModemInputs kCtsOn{true, true, true, false};
+const platform::ModemInputs kCtsOff{false, true, true, false};
 
 class Transmit : public DriverTest {
  protected:
@@ -105,7 +105,7 @@ TEST_F(Transmit, DirectPathStopsOnTheLineGateOrThePeersXoff) {
   struct Case {
     const char* name;
     int mode;
-    line::ModemInputs inputs;
+    platform::ModemInputs inputs;
     std::vector<std::uint8_t> fromPeer;
   };
   const Case cases[] = {
@@ -135,7 +135,7 @@ TEST_F(Transmit, DirectPathStopsOnTheLineGateOrThePeersXoff) {
 // direct path must wait for THR again rather than write over it.
 TEST_F(Transmit, DirectPathNeverWritesOverAFlowCharacter) {
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    machine::Description d = simMachine(seed);
+    ::boot::Description d = simMachine(seed);
     d.com[0].uart = machine::UartVariant::U16450;
     boot(d);
     end_ = cable(1);

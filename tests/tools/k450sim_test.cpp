@@ -124,18 +124,18 @@ TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
   Child sim({k450sim(), "--pty", "--baud=9600", "--replies=" + repliesFile()});
   const std::string path = sim.outputLine();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   kernel.start();
   line::RecordingUart uart(kernel);
   line::HostTty end(kernel, path);
   {
-    line::Framing framing;
+    platform::Framing framing;
     framing.baud = 9600;
     std::lock_guard guard(kernel.machineLock());
     end.attach(uart);
     end.framingChanged(framing);
     for (const char byte : std::string("Y@\n")) {
-      line::Character character;
+      platform::Character character;
       character.value = static_cast<std::uint8_t>(byte);
       end.transmitCharacter(character);
     }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "machine/rng.h"
+#include "runtime/rng.h"
 
 namespace campaign {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::array<const char*, 16> kInertKeys = {"x", "1", "Q", "SPACE", "TAB
                                                     "F10", "F12", "UP", "LEFT", "HOME", "PGDN", "DEL", "z"};
 
 template <typename T, std::size_t N>
-const T& pick(machine::Rng& rng, const std::array<T, N>& items) {
+const T& pick(runtime::Rng& rng, const std::array<T, N>& items) {
   return items[rng.between(0, N - 1)];
 }
 
@@ -30,7 +30,7 @@ std::string formatSeconds(double seconds) {
 }
 
 // A reply line of random length whose bytes lean to the awkward ones.
-std::string drawReply(machine::Rng& rng) {
+std::string drawReply(runtime::Rng& rng) {
   constexpr std::array<unsigned char, 7> kAwkward = {'\r', '\n', 0x00, 0x11, 0x13, 0xFF, 0x1A};
   const std::uint64_t length = rng.chance(0.1) ? rng.between(51, 120) : rng.between(0, 50);
   const double awkward = rng.chance(0.3) ? 0.15 : 0.0;
@@ -47,7 +47,7 @@ std::string drawReply(machine::Rng& rng) {
   return reply;
 }
 
-void drawInstrument(machine::Rng& rng, Scenario& s) {
+void drawInstrument(runtime::Rng& rng, Scenario& s) {
   s.instrumentBaud = pick(rng, kBauds);
   if (rng.chance(0.03)) s.instrumentFrame = rng.chance(0.5) ? "7e1" : "8n2";
   s.turnaroundMs = static_cast<std::uint32_t>(rng.chance(0.05) ? rng.between(4000, 7000)
@@ -88,11 +88,11 @@ void drawInstrument(machine::Rng& rng, Scenario& s) {
   }
 }
 
-void drawPc(machine::Rng& rng, Scenario& s) {
+void drawPc(runtime::Rng& rng, Scenario& s) {
   // The datasheet 16750 answers the driver's probe as a 16550A does: half
   // the 16550As drawn are that part instead, from a stream of their own so
   // that every other draw of a seed stays as it was.
-  machine::Rng datasheet = machine::Rng(s.seed).fork("datasheet 16750");
+  runtime::Rng datasheet = runtime::Rng(s.seed).fork("datasheet 16750");
   s.instrumentCom = rng.chance(0.85) ? 1 : 2;
   for (int i = 0; i < 4; ++i) {
     const bool fitted = i < 2 || rng.chance(0.15);
@@ -105,7 +105,7 @@ void drawPc(machine::Rng& rng, Scenario& s) {
 
 // Presses that step the menu from its start (19200, COM1) to `baud`, `com`,
 // with inert keys between and now and then a group of keys at one moment.
-double drawMenuKeys(machine::Rng& rng, Scenario& s, std::uint32_t baud, int com) {
+double drawMenuKeys(runtime::Rng& rng, Scenario& s, std::uint32_t baud, int com) {
   std::vector<std::string> presses;
   std::size_t baudSteps = 0;
   while (kBauds[(4 + baudSteps) % 5] != baud) ++baudSteps;
@@ -135,7 +135,7 @@ double drawMenuKeys(machine::Rng& rng, Scenario& s, std::uint32_t baud, int com)
   return at;
 }
 
-void drawKeys(machine::Rng& rng, Scenario& s) {
+void drawKeys(runtime::Rng& rng, Scenario& s) {
   const bool matchBaud = rng.chance(0.85);
   const std::uint32_t baud = matchBaud ? s.instrumentBaud : pick(rng, kBauds);
   const int com = rng.chance(0.85) ? s.instrumentCom : static_cast<int>(rng.between(1, 4));
@@ -199,7 +199,7 @@ std::string dosBytes(const std::string& key) {
 Scenario drawScenario(std::uint64_t seed) {
   Scenario s;
   s.seed = seed;
-  machine::Rng rng = machine::Rng(seed).fork("campaign");
+  runtime::Rng rng = runtime::Rng(seed).fork("campaign");
   drawPc(rng, s);
   drawInstrument(rng, s);
   constexpr std::array<const char*, 11> kPauses = {"0", "0.05", "0.5", "1", "2.5", "-2",

@@ -4,7 +4,7 @@
 
 namespace tools {
 
-Bridge::Bridge(line::End& instrument, const line::Framing& framing, line::End& host,
+Bridge::Bridge(platform::End& instrument, const platform::Framing& framing, platform::End& host,
                std::function<void()> lineGone)
     : instrumentSide_(host), hostSide_(instrument, std::move(lineGone)) {
   // The instrument first: attaching the host line hands it the peer's lines.
@@ -13,21 +13,21 @@ Bridge::Bridge(line::End& instrument, const line::Framing& framing, line::End& h
   host.attach(hostSide_);
 }
 
-void Bridge::InstrumentSide::receiveCharacter(const line::Character& character) {
+void Bridge::InstrumentSide::receiveCharacter(const platform::Character& character) {
   host_.transmitCharacter(character);
 }
 
-void Bridge::InstrumentSide::setModemInputs(const line::ModemInputs& inputs) {
-  host_.setModemOutputs(line::ModemOutputs{inputs.dsr, inputs.cts});
+void Bridge::InstrumentSide::setModemInputs(const platform::ModemInputs& inputs) {
+  host_.setModemOutputs(platform::ModemOutputs{inputs.dsr, inputs.cts});
 }
 
-void Bridge::HostSide::receiveCharacter(const line::Character& character) {
+void Bridge::HostSide::receiveCharacter(const platform::Character& character) {
   instrument_.transmitCharacter(character);
 }
 
-void Bridge::HostSide::setModemInputs(const line::ModemInputs& inputs) {
-  instrument_.setModemOutputs(line::ModemOutputs{inputs.dsr, inputs.cts});
-  if (inputs == line::ModemInputs{} && lineGone_) lineGone_();
+void Bridge::HostSide::setModemInputs(const platform::ModemInputs& inputs) {
+  instrument_.setModemOutputs(platform::ModemOutputs{inputs.dsr, inputs.cts});
+  if (inputs == platform::ModemInputs{} && lineGone_) lineGone_();
 }
 
 }  // namespace tools

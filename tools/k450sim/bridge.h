@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "line/line.h"
+#include "platform/serial_line.h"
 
 namespace tools {
 
@@ -16,32 +16,32 @@ class Bridge {
  public:
   // `lineGone` is called (machine lock held) when the host line's inputs
   // all drop: the peer has gone. Attaches both ends; machine lock held.
-  Bridge(line::End& instrument, const line::Framing& framing, line::End& host,
+  Bridge(platform::End& instrument, const platform::Framing& framing, platform::End& host,
          std::function<void()> lineGone);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
  private:
   // What the instrument drives, passed to the host line.
-  class InstrumentSide final : public line::UartSide {
+  class InstrumentSide final : public platform::UartSide {
    public:
-    explicit InstrumentSide(line::End& host) : host_(host) {}
-    void receiveCharacter(const line::Character& character) override;
-    void setModemInputs(const line::ModemInputs& inputs) override;
+    explicit InstrumentSide(platform::End& host) : host_(host) {}
+    void receiveCharacter(const platform::Character& character) override;
+    void setModemInputs(const platform::ModemInputs& inputs) override;
 
    private:
-    line::End& host_;
+    platform::End& host_;
   };
   // What the host line delivers, passed to the instrument.
-  class HostSide final : public line::UartSide {
+  class HostSide final : public platform::UartSide {
    public:
-    HostSide(line::End& instrument, std::function<void()> lineGone)
+    HostSide(platform::End& instrument, std::function<void()> lineGone)
         : instrument_(instrument), lineGone_(std::move(lineGone)) {}
-    void receiveCharacter(const line::Character& character) override;
-    void setModemInputs(const line::ModemInputs& inputs) override;
+    void receiveCharacter(const platform::Character& character) override;
+    void setModemInputs(const platform::ModemInputs& inputs) override;
 
    private:
-    line::End& instrument_;
+    platform::End& instrument_;
     std::function<void()> lineGone_;
   };
 

@@ -19,14 +19,14 @@ std::uint8_t garbled(std::uint8_t value, int dataBits) {
 
 }  // namespace
 
-ComPortServerEnd::ComPortServerEnd(machine::HostKernel& kernel, int socket)
+ComPortServerEnd::ComPortServerEnd(runtime::HostKernel& kernel, int socket)
     : StreamEnd(kernel, line::systemHostIo(), socket),
       server_(
           {
               [this](const std::uint8_t* data, std::size_t size) { toHost(data, size); },
               [this](const std::uint8_t* data, std::size_t size) { toUart(data, size); },
-              [this](const line::Framing& framing) { portSet(framing); },
-              [this](const line::ModemOutputs& controls) { controlsSet(controls); },
+              [this](const platform::Framing& framing) { portSet(framing); },
+              [this](const platform::ModemOutputs& controls) { controlsSet(controls); },
           },
           "k450sim") {
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
@@ -46,9 +46,9 @@ void ComPortServerEnd::fromHost(const std::uint8_t* data, std::size_t size) {
   server_.received(data, size);
 }
 
-void ComPortServerEnd::transmitCharacter(const line::Character& character) {
+void ComPortServerEnd::transmitCharacter(const platform::Character& character) {
   if (streamEnded()) return;
-  const line::Framing& port = server_.framing();
+  const platform::Framing& port = server_.framing();
   std::uint8_t value = character.value;
   if (character.framingError || !character.framing.compatibleWith(port)) {
     value = garbled(value, port.dataBits);
@@ -56,22 +56,22 @@ void ComPortServerEnd::transmitCharacter(const line::Character& character) {
   server_.sendData(&value, 1);
 }
 
-void ComPortServerEnd::setModemOutputs(const line::ModemOutputs& outputs) {
-  server_.setModemState(line::ModemInputs{outputs.rts, outputs.dtr, outputs.dtr, false});
+void ComPortServerEnd::setModemOutputs(const platform::ModemOutputs& outputs) {
+  server_.setModemState(platform::ModemInputs{outputs.rts, outputs.dtr, outputs.dtr, false});
 }
 
-void ComPortServerEnd::framingChanged(const line::Framing& framing) {
+void ComPortServerEnd::framingChanged(const platform::Framing& framing) {
   server_.setFraming(framing);
   StreamEnd::framingChanged(framing);
 }
 
 // What the client sends travels at the port's settings.
-void ComPortServerEnd::portSet(const line::Framing& framing) { StreamEnd::framingChanged(framing); }
+void ComPortServerEnd::portSet(const platform::Framing& framing) { StreamEnd::framingChanged(framing); }
 
 // The connection itself is the carrier: DCD stays on while it stands, so
 // that a client with both lines off is not taken for one that has gone.
-void ComPortServerEnd::controlsSet(const line::ModemOutputs& controls) {
-  setInputs(line::ModemInputs{controls.rts, controls.dtr, true, false});
+void ComPortServerEnd::controlsSet(const platform::ModemOutputs& controls) {
+  setInputs(platform::ModemInputs{controls.rts, controls.dtr, true, false});
 }
 
 }  // namespace tools

@@ -14,23 +14,23 @@ namespace tools {
 class ComPortServerEnd final : public line::StreamEnd {
  public:
   // Takes a connected socket and closes it.
-  ComPortServerEnd(machine::HostKernel& kernel, int socket);
+  ComPortServerEnd(runtime::HostKernel& kernel, int socket);
   // Machine lock not held.
   ~ComPortServerEnd() override;
 
   // What the instrument sends, read by the port at its own settings.
-  void transmitCharacter(const line::Character& character) override;
+  void transmitCharacter(const platform::Character& character) override;
   // The instrument's lines, as the bridge drives them: CTS on RTS, DSR
   // (and DCD) on DTR.
-  void setModemOutputs(const line::ModemOutputs& outputs) override;
+  void setModemOutputs(const platform::ModemOutputs& outputs) override;
   // The instrument's own settings: the port's until the client sets it.
-  void framingChanged(const line::Framing& framing) override;
+  void framingChanged(const platform::Framing& framing) override;
 
  private:
   void fromHost(const std::uint8_t* data, std::size_t size) override;
   void onStreamStarted() override;
-  void portSet(const line::Framing& framing);
-  void controlsSet(const line::ModemOutputs& controls);
+  void portSet(const platform::Framing& framing);
+  void controlsSet(const platform::ModemOutputs& controls);
 
   line::ComPortServer server_;
 };

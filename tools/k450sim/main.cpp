@@ -27,8 +27,8 @@
 #include "line/line_error.h"
 #include "line/reopening_end.h"
 #include "line/tcp_end.h"
-#include "machine/host_kernel.h"
-#include "machine/rng.h"
+#include "runtime/host_kernel.h"
+#include "runtime/rng.h"
 #include "tools/k450sim/bridge.h"
 #include "tools/k450sim/com_port_server_end.h"
 #include "tools/k450sim/command_line.h"
@@ -76,7 +76,7 @@ class Simulator {
   Simulator(const tools::SimOptions& options, int stop)
       : options_(options), stop_(stop), gone_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     // Refuses a replies file it cannot read now, not when a peer comes.
-    line::Instrument(options_.instrument, kernel_, machine::Rng(options_.seed));
+    line::Instrument(options_.instrument, kernel_, runtime::Rng(options_.seed));
     kernel_.start();
   }
   ~Simulator() { kernel_.stop(); }
@@ -184,10 +184,10 @@ class Simulator {
   // `listener` meanwhile is turned away. `stream`, the socket end, may stop
   // sending: it is then served until the instrument has answered what it
   // heard and the answers have been written.
-  bool serve(std::unique_ptr<line::End> end, bool untilGone, int listener = -1,
+  bool serve(std::unique_ptr<platform::End> end, bool untilGone, int listener = -1,
              line::StreamEnd* stream = nullptr) {
     line::Instrument instrument(options_.instrument, kernel_,
-                                machine::Rng(options_.seed).fork("instrument"));
+                                runtime::Rng(options_.seed).fork("instrument"));
     if (options_.verbose) {
       // The journal's line (time, kind, bytes escaped), then the bytes in hex.
       instrument.setListener([](const line::JournalEntry& entry) {
@@ -285,7 +285,7 @@ class Simulator {
 
   const tools::SimOptions& options_;
   const int stop_;
-  machine::HostKernel kernel_;
+  runtime::HostKernel kernel_;
   const Fd gone_;
   const Fd done_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };

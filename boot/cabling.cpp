@@ -1,0 +1,172 @@
+#include "boot/cabling.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "line/host_tty.h"
+#include "line/instrument.h"
+#include "line/null_end.h"
+#include "line/null_modem.h"
+#include "line/reopening_end.h"
+#include "line/rfc2217_end.h"
+#include "line/tcp_end.h"
+#include "runtime/host_kernel.h"
+#include "runtime/rng.h"
+
+namespace boot {
+namespace {
+
+using runtime::HostKernel;
+using runtime::Kernel;
+using runtime::Rng;
+
+// Notes of a host line going and coming back, on stderr with the time of
+// day. Where stderr is a terminal the console draws its screen there too:
+// the notes are held until the line is taken down, after the console has
+// finished.
+class LineNotes {
+ public:
+  LineNotes() : hold_(::isatty(STDERR_FILENO) != 0) {}
+  ~LineNotes() {
+    for (const std::string& note : held_) std::fputs(note.c_str(), stderr);
+  }
+  LineNotes(const LineNotes&) = delete;
+  LineNotes& operator=(const LineNotes&) = delete;
+
+  void take(const std::string& note) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    ::localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    const std::string line = "k450demo: " + std::string(stamp) + " " + note + "\n";
+    std::lock_guard guard(lock_);
+    if (hold_) {
+      held_.push_back(line);
+    } else {
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+
+ private:
+  const bool hold_;
+  std::mutex lock_;
+  std::vector<std::string> held_;
+};
+
+std::shared_ptr<platform::End> reopening(HostKernel& host, std::string name,
+                                         std::shared_ptr<LineNotes> notes,
+                                         line::ReopeningEnd::Opener open) {
+  return std::make_shared<line::ReopeningEnd>(host, std::move(name), std::move(open),
+                                              [notes](const std::string& note) { notes->take(note); });
+}
+
+std::shared_ptr<platform::End> reopening(HostKernel& host, std::string name,
+                                         line::ReopeningEnd::Opener open) {
+  return reopening(host, std::move(name), std::make_shared<LineNotes>(), std::move(open));
+}
+
+std::string comItem(int com) { return "com" + std::to_string(com); }
+
+std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& kernel,
+                                       HostKernel* host, std::uint64_t seed) {
+  const std::string item = "com" + std::to_string(com);
+  switch (wiring.kind) {
+    case LineSpec::Kind::Instrument:
+      // Each instrument draws from its own stream, so its readings do not
+      // depend on how often the CPU is preempted.
+      return std::make_shared<line::Instrument>(wiring.instrument, kernel,
+                                                Rng(seed).fork("instrument-" + item));
+    case LineSpec::Kind::Tty:
+      if (host == nullptr) throw DescriptionError(item + "=tty:" + wiring.path + ": needs mode=host");
+      return reopening(*host, "tty:" + wiring.path,
+                       line::HostTty::opener(*host, wiring.path, wiring.uucpLock));
+    case LineSpec::Kind::Tcp: {
+      const std::string name = "tcp:" + wiring.host + ":" + std::to_string(wiring.port);
+      if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
+      return reopening(*host, name, [host, address = wiring.host, port = wiring.port] {
+        return std::make_unique<line::TcpEnd>(*host, address, port);
+      });
+    }
+    case LineSpec::Kind::Rfc2217: {
+      const std::string name = "rfc2217:" + wiring.host + ":" + std::to_string(wiring.port);
+      if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
+      auto notes = std::make_shared<LineNotes>();
+      return reopening(*host, name, notes,
+                       [host, notes, address = wiring.host, port = wiring.port,
+                        follow = wiring.followModemState] {
+                         return std::make_unique<line::Rfc2217End>(
+                             *host, address, port, follow,
+                             [notes](const std::string& note) { notes->take(note); });
+                       });
+    }
+    case LineSpec::Kind::None:
+    case LineSpec::Kind::NullModem:
+    case LineSpec::Kind::Absent:
+      break;
+  }
+  return std::make_shared<line::NullEnd>();
+}
+
+}  // namespace
+
+machine::Board boardOf(const Description& description) {
+  machine::Board board;
+  board.mode = description.mode;
+  board.seed = description.seed;
+  for (std::size_t i = 0; i < board.com.size(); ++i) {
+    const ComSpec& port = description.com[i];
+    board.com[i].fitted = port.line.kind != LineSpec::Kind::Absent;
+    board.com[i].uart = port.uart;
+    board.com[i].powerOnMcr = port.powerOnMcr;
+  }
+  board.picImr = description.picImr;
+  board.trace = description.trace;
+  board.wave = description.wave;
+  board.text = description.text;
+  return board;
+}
+
+machine::Ends makeEnds(const Description& description, Kernel& kernel, HostKernel* host) {
+  machine::Ends ends;
+  for (int i = 0; i < 4; ++i) {
+    const LineSpec& cable = description.com[static_cast<std::size_t>(i)].line;
+    if (cable.kind != LineSpec::Kind::NullModem) continue;
+    const int peer = cable.peer - 1;
+    const std::string item = comItem(i + 1) + "=nullmodem:" + std::to_string(cable.peer);
+    if (peer < 0 || peer > 3 || peer == i) throw DescriptionError(item + ": no such other port");
+    const LineSpec& back = description.com[static_cast<std::size_t>(peer)].line;
+    if (back.kind == LineSpec::Kind::Absent) {
+      throw DescriptionError(item + ": " + comItem(peer + 1) + " has no UART");
+    }
+    if (back.kind == LineSpec::Kind::NullModem && back.peer != i + 1) {
+      throw DescriptionError(item + ": " + comItem(peer + 1) + " is cabled elsewhere");
+    }
+    if (ends[static_cast<std::size_t>(i)]) continue;  // made from the other side
+    // The null-modem cable replaces whatever the peer had. In real time it
+    // holds a character back while the far receiver is full: a late host
+    // thread must not lose what a real PC's interrupt would have drained.
+    auto [mine, theirs] = host ? line::makeHoldingNullModem(*host) : line::makeNullModem();
+    ends[static_cast<std::size_t>(i)] = mine;
+    ends[static_cast<std::size_t>(peer)] = theirs;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const LineSpec& cable = description.com[static_cast<std::size_t>(i)].line;
+    auto& end = ends[static_cast<std::size_t>(i)];
+    if (cable.kind == LineSpec::Kind::Absent || end) continue;
+    end = makeEnd(cable, i + 1, kernel, host, description.seed);
+  }
+  return ends;
+}
+
+DescribedMachine::DescribedMachine(const Description& description)
+    : Machine(boardOf(description), [&description](Kernel& kernel, HostKernel* host) {
+        return makeEnds(description, kernel, host);
+      }) {}
+
+}  // namespace boot

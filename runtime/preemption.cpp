@@ -1,0 +1,7 @@
+#include "runtime/preemption.h"
+
+namespace runtime {
+
+void (*preemptionHook)() = nullptr;
+
+}  // namespace runtime

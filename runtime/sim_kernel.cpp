@@ -1,0 +1,73 @@
+#include "runtime/sim_kernel.h"
+
+#include <algorithm>
+
+#include "runtime/preemption.h"
+
+namespace runtime {
+namespace {
+
+Kernel* installed = nullptr;
+SimKernel* hooked = nullptr;
+
+void preemptHooked() { hooked->preempt(); }
+
+}  // namespace
+
+Kernel& kernel() { return *installed; }
+void installKernel(Kernel* k) { installed = k; }
+
+SimKernel::SimKernel(std::uint64_t seed)
+    : seed_(seed), rng_(seed), stepRng_(Rng(seed).fork("preemption-steps")) {}
+
+SimKernel::~SimKernel() {
+  if (hookAttached_) {
+    preemptionHook = nullptr;
+    hooked = nullptr;
+  }
+  if (installed == this) installed = nullptr;
+}
+
+void SimKernel::attachPreemptionHook() {
+  hooked = this;
+  hookAttached_ = true;
+  preemptionHook = &preemptHooked;
+}
+
+SimKernel::EventId SimKernel::schedule(Nanos when, Event event) {
+  return scheduler_.schedule(std::max(when, now_), std::move(event));
+}
+
+void SimKernel::setLimit(Nanos limit, std::function<void()> onLimit) {
+  limit_ = limit;
+  onLimit_ = std::move(onLimit);
+}
+
+void SimKernel::waitUntil(Nanos until) {
+  // An interrupt already pending is taken before time passes, as a CPU
+  // takes it before it idles.
+  afterTimeMoved();
+  while (now_ < until) {
+    Nanos next = until;
+    if (!scheduler_.empty()) next = std::min(next, scheduler_.nextDue());
+    now_ = std::max(now_, next);
+    afterTimeMoved();
+  }
+  afterTimeMoved();
+}
+
+void SimKernel::runDue() {
+  // Events never preempt, but an event may schedule another that is due now.
+  if (runningEvents_) return;
+  runningEvents_ = true;
+  Event event;
+  while (scheduler_.popDue(now_, event)) event();
+  runningEvents_ = false;
+}
+
+void SimKernel::reachLimit() {
+  limit_ = kNoLimit;
+  onLimit_();
+}
+
+}  // namespace runtime

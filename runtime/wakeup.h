@@ -1,0 +1,37 @@
+// A thread that has nothing to do until the next machine event waits here;
+// whatever makes that event (an interrupt taken, a key arriving) wakes it.
+// The program's console and clock polls use it in host mode, so that a
+// poll that finds nothing new costs a sleep instead of a spin.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace runtime {
+
+class Wakeup {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  Wakeup();  // throws std::system_error when no eventfd can be had
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  // How many wakes there have been; a waiter passes what it last saw.
+  std::uint32_t count() const { return count_.load(); }
+  // Any thread. Cheap when nobody waits: no system call.
+  void wake();
+  // Returns at once if count() is no longer `seen`; otherwise when woken,
+  // when `fd` (unless -1) becomes readable, when a signal is caught on this
+  // thread, or at `deadline`. True unless the deadline ended the wait.
+  bool wait(std::uint32_t seen, Deadline deadline, int fd = -1);
+
+ private:
+  std::atomic<std::uint32_t> count_{0};
+  std::atomic<int> waiters_{0};
+  int eventFd_;
+};
+
+}  // namespace runtime

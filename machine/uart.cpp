@@ -365,7 +365,9 @@ void Uart::receiveCharacter(const platform::Character& character) {
   settle();
   const Nanos now = kernel_.now();
   if (character.end <= now) {
-    arrive(character, character.end != 0 ? character.end : now);
+    const Nanos end = character.end != 0 ? character.end : now;
+    arrive(character, end);
+    if (wave_ != nullptr) [[unlikely]] wave_->uartReceived(waveCom_, pins(), end);
     updateInterrupt();
     return;
   }
@@ -420,6 +422,8 @@ void Uart::settle() {
     incoming_.pop_front();
     latchTimeout(character.end);
     arrive(character, character.end);
+    // The FIFO fills as each character ends, not when the receiver settles.
+    if (wave_ != nullptr) [[unlikely]] wave_->uartReceived(waveCom_, pins(), character.end);
   }
   latchTimeout(now);
   if (arrived || latched != timeoutPending_) updateInterrupt();

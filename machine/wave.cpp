@@ -140,6 +140,7 @@ void Wave::writeHeader(const std::array<bool, 4>& ports, const std::string& vers
 
   // Power-on: lines idle (marking), the interrupt flag set, no handler.
   pushed_.assign(signals_.size(), 0);
+  pushedAt_.assign(signals_.size(), 0);
   for (const PortSignals& p : ports_) {
     if (p.txd < 0) continue;
     pushed_[static_cast<std::size_t>(p.txd)] = 1;
@@ -172,24 +173,40 @@ void Wave::uart(int com, const UartPins& pins) {
     // A break holds TXD spacing for as long as LCR asks.
     push(txd_[static_cast<std::size_t>(com - 1)], now, p.txd, (pins.lcr & kLcrBreak) != 0 ? 0 : 1);
   }
-  state(now, p.rts, pins.rts);
-  state(now, p.dtr, pins.dtr);
-  state(now, p.cts, pins.cts);
-  state(now, p.dsr, pins.dsr);
-  state(now, p.dcd, pins.dcd);
-  state(now, p.ri, pins.ri);
-  state(now, p.out1, pins.out1);
-  state(now, p.out2, pins.out2);
-  state(now, p.intrpt, pins.intrpt);
-  state(now, p.ier, pins.ier);
-  state(now, p.iir, pins.iir);
-  state(now, p.lcr, pins.lcr);
-  state(now, p.mcr, pins.mcr);
-  state(now, p.lsr, pins.lsr);
-  state(now, p.rxFifo, pins.rxFill);
-  state(now, p.txFifo, pins.txFill);
-  state(now, p.divisor, pins.divisor);
+  state(states_, now, p.rts, pins.rts);
+  state(states_, now, p.dtr, pins.dtr);
+  state(states_, now, p.cts, pins.cts);
+  state(states_, now, p.dsr, pins.dsr);
+  state(states_, now, p.dcd, pins.dcd);
+  state(states_, now, p.ri, pins.ri);
+  state(states_, now, p.out1, pins.out1);
+  state(states_, now, p.out2, pins.out2);
+  state(states_, now, p.intrpt, pins.intrpt);
+  state(states_, now, p.ier, pins.ier);
+  state(states_, now, p.iir, pins.iir);
+  state(states_, now, p.lcr, pins.lcr);
+  state(states_, now, p.mcr, pins.mcr);
+  state(states_, now, p.lsr, pins.lsr);
+  state(states_, now, p.rxFifo, pins.rxFill);
+  state(states_, now, p.txFifo, pins.txFill);
+  state(states_, now, p.divisor, pins.divisor);
   maybeFlush(now);
+}
+
+void Wave::uartReceived(int com, const UartPins& pins, Nanos end) {
+  auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
+  const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
+  // On COMn's receive stream, which runs behind the machine's time; never
+  // before a change of these two already reported (an access may have seen
+  // the FIFO after the character ended and before it was handed over).
+  Stream& stream = rxd_[static_cast<std::size_t>(com - 1)];
+  const Nanos when = std::max({end, pushedAt_[static_cast<std::size_t>(p.lsr)],
+                               pushedAt_[static_cast<std::size_t>(p.rxFifo)]});
+  state(stream, when, p.lsr, pins.lsr);
+  state(stream, when, p.rxFifo, pins.rxFill);
+  UartPins& last = lastPins_[static_cast<std::size_t>(com - 1)];
+  last.lsr = pins.lsr;
+  last.rxFill = pins.rxFill;
 }
 
 void Wave::transmitStarted(int com, Nanos start, std::uint8_t value, const platform::Framing& framing) {
@@ -213,25 +230,25 @@ void Wave::received(int com, Nanos end, const platform::Character& character) {
 void Wave::pic(std::uint8_t levels, bool interrupt, std::uint8_t imr, std::uint8_t isr) {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
   const Nanos now = kernel_.now();
-  for (int irq = 0; irq < 8; ++irq) state(now, ir_[static_cast<std::size_t>(irq)], (levels >> irq) & 1u);
-  state(now, int_, interrupt);
-  state(now, imr_, imr);
-  state(now, isr_, isr);
+  for (int irq = 0; irq < 8; ++irq) state(states_, now, ir_[static_cast<std::size_t>(irq)], (levels >> irq) & 1u);
+  state(states_, now, int_, interrupt);
+  state(states_, now, imr_, imr);
+  state(states_, now, isr_, isr);
   maybeFlush(now);
 }
 
 void Wave::interruptFlag(bool set) {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
   const Nanos now = kernel_.now();
-  state(now, if_, set);
+  state(states_, now, if_, set);
   maybeFlush(now);
 }
 
 void Wave::handler(int vector) {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
   const Nanos now = kernel_.now();
-  state(now, inHandler_, vector >= 0 ? 1 : 0);
-  state(now, handler_, vector >= 0 ? static_cast<std::uint32_t>(vector & 0xFF) : kHighImpedance);
+  state(states_, now, inHandler_, vector >= 0 ? 1 : 0);
+  state(states_, now, handler_, vector >= 0 ? static_cast<std::uint32_t>(vector & 0xFF) : kHighImpedance);
   maybeFlush(now);
 }
 
@@ -255,10 +272,10 @@ void Wave::flush() {
 
 // ---- Streams ---------------------------------------------------------------
 
-void Wave::state(Nanos time, int signal, std::uint32_t value) {
+void Wave::state(Stream& stream, Nanos time, int signal, std::uint32_t value) {
   const auto s = static_cast<std::size_t>(signal);
   if (pushed_[s] == value && !signals_[s].everyChange) return;
-  push(states_, time, signal, value);
+  push(stream, time, signal, value);
 }
 
 void Wave::push(Stream& stream, Nanos time, int signal, std::uint32_t value) {
@@ -269,6 +286,7 @@ void Wave::push(Stream& stream, Nanos time, int signal, std::uint32_t value) {
   stream.last = time;
   stream.events.push_back(Event{time, value, static_cast<std::uint16_t>(signal)});
   pushed_[static_cast<std::size_t>(signal)] = value;
+  pushedAt_[static_cast<std::size_t>(signal)] = time;
 }
 
 // Start bit, data bits from the least significant, parity, stop bits; a

@@ -64,6 +64,9 @@ class Wave {
 
   // COMn's state, now.
   void uart(int com, const UartPins& pins);
+  // COMn's receiver took in a character that ended at `end`: its FIFO
+  // level and LSR from then on.
+  void uartReceived(int com, const UartPins& pins, Nanos end);
   // A character leaves COMn's shift register at `start`.
   void transmitStarted(int com, Nanos start, std::uint8_t value, const platform::Framing& framing);
   // A character has reached COMn's receiver; its stop bit ended at `end`.
@@ -101,8 +104,8 @@ class Wave {
   int addSignal(std::string& definitions, const char* name, int width, bool everyChange = false);
   void writeHeader(const std::array<bool, 4>& ports, const std::string& version,
                    const std::string& description);
-  // A state change at `time` on the in-order stream, unless it repeats.
-  void state(Nanos time, int signal, std::uint32_t value);
+  // A state change at `time` on `stream`, unless it repeats.
+  void state(Stream& stream, Nanos time, int signal, std::uint32_t value);
   void push(Stream& stream, Nanos time, int signal, std::uint32_t value);
   void bits(Stream& stream, int signal, Nanos start, const platform::Character& character);
   void maybeFlush(Nanos now);
@@ -123,6 +126,7 @@ class Wave {
 
   std::vector<Signal> signals_;
   std::vector<std::uint32_t> pushed_;  // each signal's last value put on a stream
+  std::vector<Nanos> pushedAt_;        // and when
   struct PortSignals {
     int txd = -1, rxd = -1, rts, dtr, cts, dsr, dcd, ri, out1, out2, intrpt;
     int ier, iir, lcr, mcr, lsr, rxFifo, txFifo, divisor;

@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "boot/cabling.h"
 #include "machine/machine.h"
 #include "platform/ports.h"
 #include "tests/machine/machine_fixture.h"
@@ -24,6 +28,7 @@ namespace machine {
 
 using boot::Description;
 using boot::LineSpec;
+using runtime::kMicrosecond;
 using runtime::kMillisecond;
 
 namespace {
@@ -43,7 +48,7 @@ class WaveTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { if (!HasFailure()) std::filesystem::remove_all(dir_); }
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
@@ -59,15 +64,19 @@ class WaveTest : public ::testing::Test {
     return d;
   }
 
-  // The bytes the trace has for COM1, sent or received, in order.
-  std::vector<int> traced(const char* direction, int dataBits) const {
+  // The bytes the trace has for COM1, sent or received, in order; and when
+  // (the trace's microsecond).
+  std::vector<int> traced(const char* direction, int dataBits, std::vector<Nanos>* times = nullptr) const {
     std::ifstream in(path("trace.txt"));
     std::vector<int> bytes;
-    std::string time, kind, com, value;
+    std::string kind, com, value;
+    double time = 0;
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       fields >> time >> kind >> com >> value;
-      if (kind == direction && com == "com1") bytes.push_back(std::stoi(value, nullptr, 16) & ((1 << dataBits) - 1));
+      if (kind != direction || com != "com1") continue;
+      bytes.push_back(std::stoi(value, nullptr, 16) & ((1 << dataBits) - 1));
+      if (times != nullptr) times->push_back(static_cast<Nanos>(time * 1e6 + 0.5) * kMicrosecond);
     }
     return bytes;
   }
@@ -144,13 +153,20 @@ TEST_P(WaveFrameTest, DecodedTxdAndRxdAreTheTracedBytes) {
     rig.runFor(static_cast<Nanos>(30 * 12 * 1e9 / c.baud));
   }
   const std::vector<int> sent = traced("tx", c.dataBits);
-  const std::vector<int> received = traced("rx", c.dataBits);
+  std::vector<Nanos> arrivals;
+  const std::vector<int> received = traced("rx", c.dataBits, &arrivals);
   ASSERT_EQ(sent.size(), sizeof kFromCom1);
   ASSERT_EQ(received.size(), sizeof kFromCom2);
   EXPECT_EQ(bytesOf(sigrok(c.baud, c.sigrokFrame, "-B uart=rx")), sent);
   EXPECT_EQ(bytesOf(sigrok(c.baud, c.sigrokFrame, "-B uart=tx")), received);
   const std::string warnings = sigrok(c.baud, c.sigrokFrame, "-A uart=rx-warnings:tx-warnings:rx-parity-err:tx-parity-err");
   EXPECT_EQ(warnings.find("rror"), std::string::npos) << warnings;
+  // Nobody reads COM1: its FIFO fills by one as each character ends.
+  const Vcd vcd(path("wave.vcd"));
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_EQ(vcd.number("com1.rx_fifo", arrivals[i] - kMicrosecond), i) << arrivals[i];
+    EXPECT_EQ(vcd.number("com1.rx_fifo", arrivals[i] + kMicrosecond), i + 1) << arrivals[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,6 +195,33 @@ TEST_F(WaveTest, RateMismatchIsAFrameErrorToTheDecoder) {
   bool flagged = false;
   for (const auto& change : vcd.changes("com1.lsr")) flagged = flagged || (std::stoul(change.value, nullptr, 2) & 0x08) != 0;
   EXPECT_TRUE(flagged) << "COM1's LSR never showed FE";
+}
+
+// LCR's break bit holds TXD spacing for as long as it is set: a break to
+// the decoder (which, as a UART does, also reads it as a NUL), and the
+// character after it decodes.
+TEST_F(WaveTest, BreakHoldsTxdLow) {
+  Nanos set = 0, cleared = 0;
+  {
+    SimMachine rig(cabled());
+    program(kCom1, 19200, 0x03);
+    rig.runFor(kMillisecond);
+    outportb(kCom1 + 3, 0x43);
+    set = rig.kernel().now();
+    rig.runFor(5 * kMillisecond);
+    outportb(kCom1 + 3, 0x03);
+    cleared = rig.kernel().now();
+    rig.runFor(kMillisecond);
+    send(kCom1, 'U');
+    rig.runFor(2 * kMillisecond);
+  }
+  const Vcd vcd(path("wave.vcd"));
+  EXPECT_EQ(vcd.at("com1.txd", set - 1), "1");
+  EXPECT_EQ(vcd.at("com1.txd", set), "0");
+  EXPECT_EQ(vcd.at("com1.txd", cleared - 1), "0");
+  EXPECT_EQ(vcd.at("com1.txd", cleared), "1");
+  EXPECT_NE(sigrok(19200, "", "-A uart=rx-break").find("Break"), std::string::npos);
+  EXPECT_EQ(bytesOf(sigrok(19200, "", "-B uart=rx")), (std::vector<int>{0x00, 'U'}));
 }
 
 // INTRPT rises with THR empty enabled; IRQ 4 follows it only with OUT2 on.
@@ -235,6 +278,51 @@ TEST_F(WaveTest, WritingAWaveChangesNothingInTheRun) {
   EXPECT_FALSE(vcd.header("date").empty());
   EXPECT_TRUE(vcd.has("com1.txd") && vcd.has("com2.rxd") && vcd.has("pic.int") && vcd.has("cpu.in_handler"));
   EXPECT_FALSE(vcd.has("com3.txd"));
+}
+
+// Host mode: the machine thread, the interrupt thread and the program all
+// report; the wave still decodes to the trace and the handler alternates.
+std::atomic<int> handled{0};
+void drainCom1() {
+  handled.fetch_add(1);
+  while ((inportb(kCom1 + 5) & 0x01) != 0) inportb(kCom1);
+  inportb(kCom1 + 2);
+  outportb(0x20, 0x20);
+}
+
+TEST_F(WaveTest, HostModeRunDecodesAndStampsRealTime) {
+  {
+    Description d = cabled();
+    d.mode = Mode::Host;
+    boot::DescribedMachine m(d);
+    platform::setvect(0x0C, &drainCom1);
+    program(kCom1, 19200, 0x03);
+    program(kCom2, 19200, 0x03);
+    outportb(kCom1 + 4, 0x0B);  // OUT2 on
+    outportb(kCom1 + 1, 0x01);  // received data
+    outportb(0x21, inportb(0x21) & ~0x10);
+    for (std::uint8_t value : kFromCom2) send(kCom2, value);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((inportb(kCom2 + 5) & 0x40) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::disable();
+    outportb(0x21, inportb(0x21) | 0x10);
+    platform::enable();
+  }
+  const std::vector<int> received = traced("rx", 8);
+  EXPECT_EQ(received.size(), sizeof kFromCom2);
+  EXPECT_EQ(bytesOf(sigrok(19200, "", "-B uart=tx")), received);
+  const Vcd vcd(path("wave.vcd"));
+  EXPECT_NE(vcd.header("comment").find("real time"), std::string::npos);
+  std::string expected = "0";
+  for (const auto& change : vcd.changes("cpu.in_handler")) {
+    EXPECT_EQ(change.value, expected) << change.time;
+    expected = change.value == "1" ? "0" : "1";
+  }
+  EXPECT_EQ(vcd.edges("cpu.in_handler", true).size(), static_cast<std::size_t>(handled.load()));
+  EXPECT_GT(handled.load(), 0);
 }
 
 }  // namespace

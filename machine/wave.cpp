@@ -39,11 +39,13 @@ std::string today() {
   return text;
 }
 
-// The header's free text must not end its section early.
+// The header's free text must not end its section early; a line's own
+// line end is the header's.
 std::string headerText(std::string text) {
   for (char& c : text) {
     if (c == '$') c = '?';
   }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
 

@@ -274,7 +274,7 @@ TEST_F(WaveTest, WritingAWaveChangesNothingInTheRun) {
   }
   EXPECT_EQ(hashes[0], hashes[1]);
   const Vcd vcd(path("wave.vcd"));
-  EXPECT_NE(vcd.header("version").find("k450demo"), std::string::npos);
+  EXPECT_EQ(vcd.header("version").rfind("k450demo ", 0), 0u) << vcd.header("version");
   EXPECT_FALSE(vcd.header("date").empty());
   EXPECT_TRUE(vcd.has("com1.txd") && vcd.has("com2.rxd") && vcd.has("pic.int") && vcd.has("cpu.in_handler"));
   EXPECT_FALSE(vcd.has("com3.txd"));

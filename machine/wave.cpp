@@ -198,10 +198,11 @@ void Wave::uart(int com, const UartPins& pins) {
 void Wave::uartReceived(int com, const UartPins& pins, Nanos end) {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
   const PortSignals& p = ports_[static_cast<std::size_t>(com - 1)];
-  // On COMn's receive stream, which runs behind the machine's time; never
-  // before a change of these two already reported (an access may have seen
-  // the FIFO after the character ended and before it was handed over).
-  Stream& stream = rxd_[static_cast<std::size_t>(com - 1)];
+  // On a stream of their own, which runs behind the machine's time (and
+  // apart from RXD's bits: a late host hands several characters over at
+  // once); never before a change of these two already reported (an access
+  // may have seen the FIFO after the character ended and before it came).
+  Stream& stream = received_[static_cast<std::size_t>(com - 1)];
   const Nanos when = std::max({end, pushedAt_[static_cast<std::size_t>(p.lsr)],
                                pushedAt_[static_cast<std::size_t>(p.rxFifo)]});
   state(stream, when, p.lsr, pins.lsr);
@@ -324,8 +325,8 @@ void Wave::maybeFlush(Nanos now) {
 }
 
 void Wave::writeUpTo(Nanos until) {
-  std::array<Stream*, 9> streams{};
-  std::array<Nanos, 9> next{};  // each stream's first time not yet written
+  std::array<Stream*, 13> streams{};
+  std::array<Nanos, 13> next{};  // each stream's first time not yet written
   std::size_t count = 0;
   const auto consider = [&](Stream& stream) {
     if (stream.head < stream.events.size()) streams[count++] = &stream;
@@ -333,6 +334,7 @@ void Wave::writeUpTo(Nanos until) {
   consider(states_);
   for (Stream& stream : txd_) consider(stream);
   for (Stream& stream : rxd_) consider(stream);
+  for (Stream& stream : received_) consider(stream);
   for (std::size_t i = 0; i < count; ++i) next[i] = streams[i]->events[streams[i]->head].time;
   while (count > 0) {
     std::size_t first = 0;

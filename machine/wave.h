@@ -140,6 +140,7 @@ class Wave {
   Stream states_;
   std::array<Stream, 4> txd_;
   std::array<Stream, 4> rxd_;
+  std::array<Stream, 4> received_;  // FIFO level and LSR as characters end
   Nanos writtenUpTo_ = 0;  // changes before this are on file
   Nanos fileTime_ = -1;    // the last time stamp written
   Nanos nextFlush_ = 0;

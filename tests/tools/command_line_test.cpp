@@ -42,6 +42,10 @@ TEST(K450simCommandLine, WhereToAnswerAndInstrumentOptions) {
   EXPECT_EQ(parseCommandLine({"--pty", "--seed=42"}).seed, 42u);
   EXPECT_EQ(parseCommandLine({"--pty", "--seed", "42"}).seed, 42u);
   EXPECT_EQ(parseCommandLine({"--pty", "--busy=300"}).instrument.busyMs, 300u);
+  const SimOptions burst = parseCommandLine({"--pty", "--burst=64/2"});
+  EXPECT_EQ(burst.burstBytes, 64u);
+  EXPECT_EQ(burst.burstMillis, 2u);
+  EXPECT_EQ(parseCommandLine({"--pty"}).burstBytes, 0u);
 }
 
 // --help is written from the tables the parser reads: every option it
@@ -89,6 +93,10 @@ TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
       {{"--help=yes"}, "--help takes no value"},
       {{"--pty", "--seed=-1"}, "--seed: expected an unsigned number, got \"-1\""},
       {{"--pty", "--bogus"}, "instrument option \"bogus\""},
+      {{"--pty", "--burst=64"}, "--burst: expected BYTES/MS (1-4096 bytes, 1-1000 ms), got \"64\""},
+      {{"--pty", "--burst=0/1"}, "--burst: expected BYTES/MS"},
+      {{"--pty", "--burst=64/"}, "--burst: expected BYTES/MS"},
+      {{"--pty", "--burst=64/1x"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--baud=fast"}, "instrument option \"baud=fast\""},
   };
   for (const Case& c : cases) {

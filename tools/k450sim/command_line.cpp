@@ -70,6 +70,25 @@ constexpr SimOptionSpec kTable[] = {
          throw UsageError("--seed: expected an unsigned number, got \"" + value + "\"");
        }
      }},
+    {"burst", "BYTES/MS",
+     "hands what the instrument sends to the line in chunks\nof at most BYTES every MS milliseconds, as a USB\nadapter delivers (default: each character as it ends)",
+     Section::General,
+     [](S& o, const std::string& value) {
+       const std::size_t slash = value.find('/');
+       unsigned bytes = 0;
+       unsigned millis = 0;
+       const char* text = value.data();
+       const auto [bytesEnd, bytesError] = std::from_chars(text, text + (slash == std::string::npos ? value.size() : slash), bytes);
+       const bool good = bytesError == std::errc() && slash != std::string::npos && bytesEnd == text + slash && [&] {
+         const auto [end, error] = std::from_chars(text + slash + 1, text + value.size(), millis);
+         return error == std::errc() && end == text + value.size() && slash + 1 < value.size();
+       }();
+       if (!good || bytes == 0 || bytes > 4096 || millis == 0 || millis > 1000) {
+         throw UsageError("--burst: expected BYTES/MS (1-4096 bytes, 1-1000 ms), got \"" + value + "\"");
+       }
+       o.burstBytes = bytes;
+       o.burstMillis = millis;
+     }},
     {"verbose", "", "each request and reply in text and hex on standard error", Section::General,
      [](S& o, const std::string&) { o.verbose = true; }},
     {"help", "", "this text", Section::General, [](S& o, const std::string&) { o.help = true; }, 'h'},

@@ -24,6 +24,11 @@ struct SimOptions {
   bool help = false;
   bool version = false;
   std::uint64_t seed = 1;
+  // --burst: what the instrument sends reaches the host line in chunks of
+  // at most burstBytes every burstMillis, as a USB adapter delivers; 0:
+  // each character as its stop bit ends.
+  std::size_t burstBytes = 0;
+  unsigned burstMillis = 1;
   line::InstrumentOptions instrument;
 };
 

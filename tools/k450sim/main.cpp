@@ -198,8 +198,10 @@ class Simulator {
     std::unique_ptr<tools::Bridge> bridge;
     {
       std::lock_guard guard(kernel_.machineLock());
+      const tools::Delivery delivery{options_.burstBytes,
+                                     static_cast<runtime::Nanos>(options_.burstMillis) * runtime::kMillisecond};
       bridge = std::make_unique<tools::Bridge>(
-          instrument, instrument.framing(), *end, [gone, untilGone] {
+          kernel_, instrument, instrument.framing(), *end, delivery, [gone, untilGone] {
             if (!untilGone) return;
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(gone, &one, sizeof one);
@@ -246,6 +248,10 @@ class Simulator {
         }
         turnAway(listener);
       }
+    }
+    {
+      std::lock_guard guard(kernel_.machineLock());
+      bridge->stopSending();
     }
     // The host end first: its threads call into the bridge and the
     // instrument.

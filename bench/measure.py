@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+import hostline
 import procrun
 import sidebyside
 
@@ -28,11 +29,18 @@ BITS_PER_CHAR = 10  # 8N1
 
 CYCLE_SLACK_S = 1e-3
 CPU_BOUND = 0.05
-SIM_SPEED_BOUND = 1000.0
+SIM_SPEED_BOUND = 3000.0
 SIM_REPEATS = 3
 LATENCY_MEDIAN_BOUND_US = 50.0
 LATENCY_P99_BOUND_US = 1000.0
 RSS_BOUND_MIB = 16.0
+CPU_RATIO_BOUND = 1.0  # k450demo's CPU per cycle over the reference poller's
+WAKEUPS_BOUND = 1.0  # a second, all threads, while waiting
+WAIT_CPU_BOUND = 0.0005  # of a core, while waiting
+KEY_LATENCY_BOUND_S = 1e-3
+CAMPAIGN_SEEDS = 10000
+CAMPAIGN_JOBS = 15
+CAMPAIGN_BOUND_S = 180.0
 
 
 def key_script(baud, enter_at, esc_at):
@@ -212,6 +220,19 @@ class Stages:
             print(f"== {name:<34} {seconds:7.1f} s", file=sys.stderr, flush=True)
 
 
+def campaign(build):
+    """The seeded campaign's wall time for its full share of seeds."""
+    binary = os.path.join(build, "tools", "k450campaign", "k450campaign")
+    if not os.access(binary, os.X_OK):
+        return {"error": f"{binary}: not built"}
+    result = procrun.run([binary, "--seeds", str(CAMPAIGN_SEEDS), "--first", "1",
+                          "--jobs", str(CAMPAIGN_JOBS), "--program", os.path.join(build, "app", "k450demo")],
+                         cap=1800)
+    if result.status != 0:
+        return {"error": f"exit status {result.status}: {result.stderr.strip()[-300:]}"}
+    return {"wall_s": result.wall, "cpu_s": result.cpu}
+
+
 def verdict(ok):
     return "ok" if ok else "MISSED"
 
@@ -221,10 +242,12 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--seconds", type=float, default=20.0,
                         help="length of each host-mode test run")
-    parser.add_argument("--sim-seconds", type=float, default=600.0,
+    parser.add_argument("--sim-seconds", type=float, default=60.0,
                         help="virtual length of the simulation-mode run")
-    parser.add_argument("--only", default="cycle,sim,latency,side",
-                        help="comma-separated: cycle, sim, latency, side")
+    parser.add_argument("--wait-seconds", type=float, default=10.0,
+                        help="length of each measurement of a waiting program")
+    parser.add_argument("--only", default="cycle,sim,latency,side,lines,wait,campaign",
+                        help="comma-separated: cycle, sim, latency, side, lines, wait, campaign")
     args = parser.parse_args()
     only = set(args.only.split(","))
     args.build = os.path.abspath(args.build)
@@ -292,8 +315,54 @@ def main():
                 m["p99_us"] <= LATENCY_P99_BOUND_US)
     if "side" in only:
         stages.start("side by side")
-        for line in sidebyside.run(args.build, demo.binary, args.seconds):
+        lines, demo_cpu, ref_cpu = sidebyside.run(args.build, demo.binary, args.seconds)
+        for line in lines:
             print(line, flush=True)
+        if demo_cpu is None or ref_cpu is None:
+            failed("6 CPU per cycle on a pty vs pyserial", "a run failed")
+        else:
+            ratio = demo_cpu / ref_cpu
+            row("6 CPU per cycle on a pty vs pyserial", f"{demo_cpu * 1e6:.0f} / {ref_cpu * 1e6:.0f} us",
+                f"<= {CPU_RATIO_BOUND:.1f}", f"{ratio:.3f}", ratio <= CPU_RATIO_BOUND)
+    if "lines" in only:
+        stages.start("cycle over host lines")
+        calibration = calibrate(demo)
+        for where in ("pty", "tcp"):
+            for burst in (None, hostline.BURST):
+                name = f"7 cycle, {where}, {'burst ' + burst if burst else 'paced'}"
+                try:
+                    m = hostline.cycle(args.build, demo.binary, where, burst, args.seconds, calibration,
+                                       lambda chars: hardware_limit(hostline.BAUD, chars))
+                except RuntimeError as error:
+                    m = {"error": str(error)}
+                if "error" in m:
+                    failed(name, m["error"])
+                    continue
+                row(f"{name} ({m['cycles']} cycles)", f"{m['cycle_s'] * 1e3:.3f} ms",
+                    f"limit {m['limit_s'] * 1e3:.3f} +1 ms", f"{m['cycle_s'] / m['limit_s']:.4f}",
+                    m["cycle_s"] - m["limit_s"] <= CYCLE_SLACK_S)
+    if "wait" in only:
+        stages.start("waiting")
+        waits = hostline.waiting(args.build, demo.binary, args.wait_seconds)
+        for what, name in (("menu", "menu"), ("pause", "pause, pty"), ("k450sim", "k450sim idle")):
+            q = waits[what]
+            row(f"8 wake-ups, {name}", f"{q.wakeups_per_s:.2f} /s", f"<= {WAKEUPS_BOUND:.0f} /s",
+                f"{q.wakeups_per_s / WAKEUPS_BOUND:.3f}", q.wakeups_per_s <= WAKEUPS_BOUND)
+            row(f"8 CPU share, {name}", f"{q.cpu_share * 100:.4f} %", f"<= {WAIT_CPU_BOUND * 100:.2f} %",
+                f"{q.cpu_share / WAIT_CPU_BOUND:.3f}", q.cpu_share <= WAIT_CPU_BOUND)
+        late = hostline.key_latency(demo.binary, 5.0)
+        row("8 key after 5 s on the menu, late by", f"{late * 1e3:.2f} ms",
+            f"<= {KEY_LATENCY_BOUND_S * 1e3:.0f} ms", f"{late / KEY_LATENCY_BOUND_S:.3f}",
+            late <= KEY_LATENCY_BOUND_S)
+    if "campaign" in only:
+        stages.start("campaign")
+        m = campaign(args.build)
+        if "error" in m:
+            failed("9 campaign", m["error"])
+        else:
+            row(f"9 campaign, {CAMPAIGN_SEEDS} seeds, {CAMPAIGN_JOBS} jobs", f"{m['wall_s']:.1f} s",
+                f"<= {CAMPAIGN_BOUND_S:.0f} s", f"{m['wall_s'] / CAMPAIGN_BOUND_S:.3f}",
+                m["wall_s"] <= CAMPAIGN_BOUND_S)
     stages.summary()
     print("all targets met" if not missed else "missed: " + "; ".join(missed))
     return 0 if not missed else 1

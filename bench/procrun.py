@@ -70,3 +70,41 @@ def machine_summary():
     except OSError:
         pass
     return f"{model}, {os.cpu_count()} CPUs, Linux {platform.release()}"
+
+
+def _switches(pid):
+    """Voluntary and involuntary context switches of all the process's
+    threads, and their CPU seconds."""
+    total = 0
+    cpu_ns = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+            # Nanoseconds on a CPU: the tick-based figures of stat are too
+            # coarse for a share of 0.05 % over a few seconds.
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                cpu_ns += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total, cpu_ns / 1e9
+
+
+@dataclass
+class Quiet:
+    wakeups_per_s: float  # context switches a second, all threads
+    cpu_share: float  # of one core
+
+
+def quiet(child, settle, seconds):
+    """How often a running child's threads wake, and its CPU share, over
+    `seconds` after `settle` seconds; the child is left running."""
+    time.sleep(settle)
+    before, cpu0 = _switches(child.pid)
+    start = time.monotonic()
+    time.sleep(seconds)
+    after, cpu1 = _switches(child.pid)
+    span = time.monotonic() - start
+    return Quiet((after - before) / span, (cpu1 - cpu0) / span)

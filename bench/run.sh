@@ -12,7 +12,7 @@ began=$SECONDS
 echo "== building k450demo, k450sim and bench_machine ..." >&2
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
-  --target k450demo k450sim bench_machine >/dev/null
+  --target k450demo k450sim k450campaign bench_machine >/dev/null
 echo "== building: $((SECONDS - began)) s" >&2
 # Debian's Python: it has python3-serial for the reference poller.
 exec /usr/bin/python3 "$root/bench/measure.py" --build "$root/build/default" "$@"

@@ -57,26 +57,28 @@ def _count(path):
 
 
 def _line(name, measured):
+    """The report's line and the CPU seconds per cycle (None if not measured)."""
     result, cycles, seconds = measured
     if result.status != 0 or cycles == 0:
         return (f"{name:<34} not measured: exit status {result.status}, {cycles} cycles: "
-                f"{result.stderr.strip()[-200:]}")
+                f"{result.stderr.strip()[-200:]}"), None
     per_cycle_us = result.cpu / cycles * 1e6
     return (f"{name:<34} {cycles / seconds:>10.1f} cycles/s {per_cycle_us:>10.1f} us CPU/cycle"
-            f"  ({result.cpu / result.wall:.4f} of the wall time)")
+            f"  ({result.cpu / result.wall:.4f} of the wall time)"), result.cpu / cycles
 
 
 def run(build, demo_binary, seconds):
-    """The report's lines."""
+    """The report's lines, and the CPU per cycle of k450demo and of the
+    reference poller (None where not measured)."""
     lines = [f"side by side, k450sim --pty at {BAUD} baud, {seconds:.0f} s each:"]
     try:
         sim, pty = _start_sim(build)
     except RuntimeError as error:
-        return lines + [f"  not measured: {error}"]
+        return lines + [f"  not measured: {error}"], None, None
     try:
-        lines.append(_line("  k450demo com1=tty:PTY", _demo(demo_binary, pty, seconds)))
-        lines.append(_line("  pyserial reference poller", _reference(pty, seconds)))
+        demo_line, demo_cpu = _line("  k450demo com1=tty:PTY", _demo(demo_binary, pty, seconds))
+        ref_line, ref_cpu = _line("  pyserial reference poller", _reference(pty, seconds))
     finally:
         sim.terminate()
         sim.wait()
-    return lines
+    return lines + [demo_line, ref_line], demo_cpu, ref_cpu

@@ -38,7 +38,7 @@ PATH="$prefix/bin:$PATH" bash -c '
     got="${COMPREPLY[*]}"
     [ "$got" = "$expected" ] || fail "completing \"$words\": got \"$got\", expected \"$expected\""
   done <<TABLE
-k450sim --bu|--busy=
+k450sim --bus|--busy=
 k450sim --li|--listen
 k450sim --tty $2/repl|$2/replies.txt
 k450sim --replies = $2/repl|$2/replies.txt

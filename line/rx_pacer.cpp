@@ -50,15 +50,19 @@ void RxPacer::schedule(runtime::Nanos due) {
 }
 
 // Each character is taken at the later of its arrival at the host (its stop
-// bit has just ended) and the end of the one before it on the wire. As many
-// as the UART can take ahead go in at once with those end times, the rest
-// wait in an event at the last one's end; a UART that takes none ahead gets
-// one character at a time as its stop bit ends.
+// bit has just ended) and the end of the one before it on the wire. Those
+// the UART can take ahead without any risk of overrun go in at once with
+// those end times, the rest wait in an event at the last one's end; one
+// that may need the driver goes in as its stop bit ends.
 void RxPacer::handOver(runtime::Nanos now) {
   if (held_.empty()) return;
   const runtime::Nanos time = framing_.characterTime();
   const bool wasFull = room() == 0;
+  // The last of those the UART would take ahead is the first that may need
+  // the driver: it goes in on time, where a full receiver on a late host is
+  // waited for rather than overrun.
   std::size_t ahead = uart_->arrivalsAhead();
+  ahead = ahead > 0 ? ahead - 1 : 0;
   if (ahead == 0) {
     const runtime::Nanos due = nextDue(held_.front().arrived, now, time);
     if (due > now) {

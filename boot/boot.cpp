@@ -19,7 +19,7 @@
 #include "console/key_script.h"
 #include "line/uucp_lock.h"
 #include "machine/clocks.h"
-#include "machine/line_writer.h"
+#include "runtime/line_writer.h"
 #include "machine/machine.h"
 #include "runtime/bounded_input.h"
 #include "runtime/idle_leap.h"
@@ -145,6 +145,9 @@ class PoweredMachine {
     console_->finish();
     // What has reached a UART by now belongs in the trace.
     if (hardware_.sim != nullptr) hardware_.machine->settle();
+    // The trace, the wave and the instrument's journal are not destroyed
+    // on this path: what they hold goes out now.
+    runtime::LineWriter::flushAll();
     // In host mode it is called from the program's own thread (the idle
     // rule), outside the machine: take it down so that host devices are
     // put back and its threads end.
@@ -169,7 +172,7 @@ class PoweredMachine {
     // would keep every other program off the port.
     line::removeUucpLocksFromSignal();
     // What the trace holds in its buffer leads up to the signal.
-    machine::LineWriter::flushAllFromSignal();
+    runtime::LineWriter::flushAllFromSignal();
     static std::atomic<bool> handling{false};
     if (!handling.exchange(true) && current != nullptr && current->console_ != nullptr) {
       current->console_->finishFromSignal();

@@ -86,9 +86,12 @@ Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel
       framing_(framingOf(options)),
       self_(std::make_shared<Instrument*>(this)) {
   if (!options.journalPath.empty()) {
-    journalFile_.reset(std::fopen(options.journalPath.c_str(), "w"));
-    if (!journalFile_) {
-      throw InstrumentOptionError("journal=" + options.journalPath + ": " + std::strerror(errno));
+    try {
+      journalFile_ = std::make_unique<runtime::LineWriter>(
+          options.journalPath, kernel.simulated() ? runtime::LineWriter::Flush::WhenFull
+                                                  : runtime::LineWriter::Flush::PerLine);
+    } catch (const std::runtime_error& error) {
+      throw InstrumentOptionError("journal=" + options.journalPath + ": " + error.what());
     }
   }
 }
@@ -241,8 +244,7 @@ void Instrument::record(JournalEntry entry) {
   if (journal_.size() == kJournalKept) journal_.pop_front();
   journal_.push_back(std::move(entry));
   if (journalFile_) {
-    std::fprintf(journalFile_.get(), "%s\n", describe(journal_.back()).c_str());
-    std::fflush(journalFile_.get());
+    journalFile_->write(describe(journal_.back()) + "\n");
   }
   if (listener_) listener_(journal_.back());
 }

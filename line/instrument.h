@@ -20,6 +20,7 @@
 #include "line/reply_source.h"
 #include "platform/serial_line.h"
 #include "runtime/kernel.h"
+#include "runtime/line_writer.h"
 #include "runtime/rng.h"
 
 namespace line {
@@ -121,7 +122,9 @@ class Instrument final : public End {
   std::function<void(const JournalEntry&)> listener_;
   // journal=PATH: each entry as describe() gives it, flushed at once so that
   // a run stopped by any means leaves its journal whole.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> journalFile_{nullptr, &std::fclose};
+  // A line at a time on a real host, where a user may follow it; a
+  // buffer-full at a time in simulation, where a run writes two a cycle.
+  std::unique_ptr<runtime::LineWriter> journalFile_;
   // Events hold a weak copy: one that fires after the instrument is gone
   // does nothing.
   std::shared_ptr<Instrument*> self_;

@@ -97,7 +97,7 @@ Machine::Impl::Impl(const Board& spec, const Cabling& cabling)
       sim(spec.mode == Mode::Sim ? std::make_unique<SimKernel>(spec.seed) : nullptr),
       host(spec.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
       kernel(sim ? static_cast<Kernel*>(sim.get()) : host.get()),
-      trace(spec.trace, spec.mode == Mode::Sim ? LineWriter::Flush::WhenFull : LineWriter::Flush::PerLine),
+      trace(spec.trace, spec.mode == Mode::Sim ? runtime::LineWriter::Flush::WhenFull : runtime::LineWriter::Flush::PerLine),
       wave(makeWave(spec, *kernel)),
       pic(spec.picImr),
       cpu(host != nullptr) {

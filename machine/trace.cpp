@@ -7,10 +7,10 @@ namespace machine {
 
 using runtime::kSecond;
 
-Trace::Trace(const std::string& path, LineWriter::Flush policy) {
+Trace::Trace(const std::string& path, runtime::LineWriter::Flush policy) {
   if (path.empty()) return;
   try {
-    file_ = std::make_unique<LineWriter>(path, policy);
+    file_ = std::make_unique<runtime::LineWriter>(path, policy);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("trace=" + path + ": " + error.what());
   }

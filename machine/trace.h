@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/line_writer.h"
+#include "runtime/line_writer.h"
 #include "platform/serial_line.h"
 #include "runtime/time.h"
 
@@ -38,7 +38,7 @@ class Trace {
   // time (simulation, where a run writes thousands of lines a virtual
   // second). Throws std::runtime_error naming the path when it cannot be
   // created.
-  Trace(const std::string& path, LineWriter::Flush policy);
+  Trace(const std::string& path, runtime::LineWriter::Flush policy);
   ~Trace();
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -78,7 +78,7 @@ class Trace {
   void writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value);
   void write(std::string_view line);
 
-  std::unique_ptr<LineWriter> file_;
+  std::unique_ptr<runtime::LineWriter> file_;
   std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 

@@ -69,7 +69,7 @@ Wave::Wave(const std::string& path, Kernel& kernel, const std::array<bool, 4>& p
            const std::string& version, const std::string& description)
     : kernel_(kernel), threaded_(!kernel.simulated()), window_(kBaseWindow) {
   try {
-    file_ = std::make_unique<LineWriter>(path, LineWriter::Flush::WhenFull);
+    file_ = std::make_unique<runtime::LineWriter>(path, runtime::LineWriter::Flush::WhenFull);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("wave=" + path + ": " + error.what());
   }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/line_writer.h"
+#include "runtime/line_writer.h"
 #include "platform/serial_line.h"
 #include "runtime/kernel.h"
 
@@ -117,7 +117,7 @@ class Wave {
   Kernel& kernel_;
   const bool threaded_;
   std::mutex mutex_;  // host mode: devices, program and interrupt threads report
-  std::unique_ptr<LineWriter> file_;
+  std::unique_ptr<runtime::LineWriter> file_;
   std::vector<char> out_;  // changes formatted, not yet handed to the file
   std::size_t outLength_ = 0;
   std::uint64_t stampBase_ = 0;  // the millisecond of the last time stamp, in ns

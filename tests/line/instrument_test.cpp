@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "fake_uart.h"
+#include "runtime/line_writer.h"
 
 namespace line {
 
@@ -416,7 +418,7 @@ TEST(Instrument, JournalTellsWhatWasHeardAndSaidAndWhen) {
             9u);
 }
 
-TEST(Instrument, JournalFileHoldsEachEntryAsItIsMade) {
+TEST(Instrument, JournalFileHoldsEachEntryInWholeLines) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("instrument_journal." + std::to_string(::getpid()) + ".txt");
   InstrumentOptions options;
@@ -429,10 +431,15 @@ TEST(Instrument, JournalFileHoldsEachEntryAsItIsMade) {
     Bench bench(options);
     for (int i = 0; i < 3; ++i) bench.poll(kSecond);
     for (const auto& entry : bench.instrument.journal()) expected.push_back(describe(entry));
-    // Flushed entry by entry: whole while the instrument still runs.
-    std::ifstream during(path);
+    // In simulation a buffer-full at a time: the file holds whole entries
+    // at any moment, and all of them once the buffers are put out.
+    std::ifstream during(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(during)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
+    runtime::LineWriter::flushAll();
+    std::ifstream flushed(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(during, line);) lines.push_back(line);
+    for (std::string line; std::getline(flushed, line);) lines.push_back(line);
     EXPECT_EQ(lines, expected);
   }
   ASSERT_EQ(expected.size(), 5u);

@@ -1,4 +1,4 @@
-#include "machine/line_writer.h"
+#include "runtime/line_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace machine {
+namespace runtime {
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -79,6 +79,19 @@ TEST(LineWriter, LongerThanTheBufferStillWhole) {
   EXPECT_EQ(slurp(path), "before\n" + huge + "after\n");
 }
 
+// A run stopped inside the machine ends without destroying its writers.
+TEST(LineWriter, FlushAllPutsEveryOpenWritersLinesOut) {
+  const std::string first = ::testing::TempDir() + "line_writer_all_1.txt";
+  const std::string second = ::testing::TempDir() + "line_writer_all_2.txt";
+  LineWriter a(first, LineWriter::Flush::WhenFull);
+  LineWriter b(second, LineWriter::Flush::WhenFull);
+  a.write("trace line\n");
+  b.write("journal line\n");
+  LineWriter::flushAll();
+  EXPECT_EQ(slurp(first), "trace line\n");
+  EXPECT_EQ(slurp(second), "journal line\n");
+}
+
 TEST(LineWriter, UnwritablePathIsRefusedWithTheReason) {
   try {
     LineWriter writer("/nonexistent-dir/trace.txt", LineWriter::Flush::WhenFull);
@@ -145,4 +158,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, LineWriterKilled,
                          [](const ::testing::TestParamInfo<KillCase>& kase) { return std::string(kase.param.name); });
 
 }  // namespace
-}  // namespace machine
+}  // namespace runtime

@@ -1,4 +1,4 @@
-#include "machine/line_writer.h"
+#include "runtime/line_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace machine {
+namespace runtime {
 namespace {
 
 // The open writers, for the signal handler: a fixed table of atomic slots,
@@ -83,6 +83,12 @@ void LineWriter::writeAll(const char* data, std::size_t length) {
   }
 }
 
+void LineWriter::flushAll() {
+  for (auto& slot : openWriters) {
+    if (LineWriter* writer = slot.load()) writer->flush();
+  }
+}
+
 void LineWriter::flushAllFromSignal() {
   const int saved = errno;
   for (auto& slot : openWriters) {
@@ -97,4 +103,4 @@ void LineWriter::flushAllFromSignal() {
   errno = saved;
 }
 
-}  // namespace machine
+}  // namespace runtime

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace machine {
+namespace runtime {
 
 class LineWriter {
  public:
@@ -32,7 +32,10 @@ class LineWriter {
   void write(std::string_view text);
   void flush();
 
-  // Writes what every open writer holds; async-signal-safe. A writer
+  // Writes what every open writer holds: for a run that ends without
+  // destroying them (a simulation stopped inside the machine).
+  static void flushAll();
+  // The same, async-signal-safe. A writer
   // interrupted in its own flush keeps its buffer back rather than risk
   // writing it twice.
   static void flushAllFromSignal();
@@ -51,4 +54,4 @@ class LineWriter {
   std::atomic<bool> flushing_{false};
 };
 
-}  // namespace machine
+}  // namespace runtime

@@ -9,16 +9,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "line/line_error.h"
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
+#include "tests/line/stty.h"
 
 namespace line {
 
@@ -193,6 +196,54 @@ TEST_F(HostTtyTest, TheDeviceFollowsTheUartsFraming) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  }
+}
+
+// Passes every call on, and keeps the framings the device was given.
+class FramingLog : public HostIo {
+ public:
+  int applyFraming(int fd, const Framing& framing) override {
+    std::lock_guard guard(lock_);
+    applied_.push_back(framing);
+    return HostIo::applyFraming(fd, framing);
+  }
+  Framing last() {
+    std::lock_guard guard(lock_);
+    return applied_.back();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Framing> applied_;
+};
+
+TEST_F(HostTtyTest, EveryChangeInMidRunReachesTheDeviceNotOnlyTheFirst) {
+  // Each step changes one thing from the step before.
+  const Framing steps[] = {
+      framing(9600, 8, Parity::None, 2),   framing(1200, 8, Parity::None, 2),
+      framing(1200, 7, Parity::None, 2),   framing(1200, 7, Parity::Odd, 2),
+      framing(1200, 7, Parity::Even, 2),   framing(1200, 7, Parity::Even, 1),
+      framing(19200, 7, Parity::Even, 1), framing(19200, 8, Parity::Even, 1),
+      framing(19200, 8, Parity::None, 1), framing(38400, 8, Parity::None, 1),
+  };
+  FramingLog io;
+  auto end = open(io);
+  for (const Framing& step : steps) {
+    {
+      std::lock_guard guard(kernel.machineLock());
+      end->framingChanged(step);
+    }
+    const Framing given = io.last();
+    EXPECT_TRUE(given.baud == step.baud && given.dataBits == step.dataBits &&
+                given.parity == step.parity && given.stopBits == step.stopBits)
+        << step.baud << " " << step.dataBits << " " << static_cast<int>(step.parity) << " "
+        << step.stopBits;
+    // A pty keeps CS8 and no parity whatever it is told: rate and stop
+    // bits are what it shows.
+    const std::string settings = stty(pty.slavePath());
+    const auto rate = std::to_string(static_cast<long>(std::lround(step.baud)));
+    EXPECT_NE(settings.find("speed " + rate + " baud"), std::string::npos) << settings;
+    EXPECT_TRUE(hasSetting(settings, step.stopBits > 1 ? "cstopb" : "-cstopb")) << settings;
   }
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +18,8 @@
 
 namespace line {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
 
@@ -181,6 +186,23 @@ TEST_P(ModemLinesTest, AnAdapterThatGoesAwayDropsTheInputs) {
   EXPECT_EQ(uart.inputs(), readyInputs());
   io.unplug();
   EXPECT_TRUE(uart.waitForInputs(ModemInputs{}));
+}
+
+TEST_P(ModemLinesTest, TheEndWakesItsWatcherToStop) {
+  io.waitRefused = GetParam();
+  auto end = open();
+  std::promise<void> stopped;
+  std::thread closer([&] {
+    end.reset();
+    stopped.set_value();
+  });
+  // Bounded for a hung end, not timed: the fake's wait returns only when
+  // woken (or unplugged), so an end that leaves its watcher to a time-out
+  // never gets there.
+  const bool woken = stopped.get_future().wait_for(30s) == std::future_status::ready;
+  if (!woken) io.unplug();
+  closer.join();
+  EXPECT_TRUE(woken);
 }
 
 TEST_F(ModemLinesTest, ADeviceThatRefusesTheModemIoctlsIsALineWithoutModemLines) {

@@ -46,11 +46,20 @@ void FdPump::send(const std::uint8_t* data, std::size_t size) {
         n = io_.write(fd_, data, size);
       } while (n < 0 && errno == EINTR);
       if (n == static_cast<ssize_t>(size)) return;
-      // The rest (or, on an error, all of it) goes to the thread, which
-      // waits for room or ends the stream.
-      const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
-      data += done;
-      size -= done;
+      if (n < 0 && errno != EAGAIN) {
+        // The stream has gone (EIO, EPIPE, a reset): nothing of this was
+        // sent, and nothing after it will be. The thread says so; here the
+        // caller holds the machine lock that saying so takes.
+        failure_ = std::strerror(errno);
+        ended_ = true;
+        outgoing_.clear();
+        size = 0;
+      } else {
+        // The rest goes to the thread, which waits for room.
+        const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
+        data += done;
+        size -= done;
+      }
     }
     outgoing_.insert(outgoing_.end(), data, data + size);
   }
@@ -114,10 +123,16 @@ void FdPump::run() {
   bool readDone = false;  // the peer sends no more, but still reads
   for (;;) {
     bool wantWrite = false;
+    std::string failure;
     {
       std::lock_guard guard(lock_);
       if (stopping_) return;
       wantWrite = !outgoing_.empty();
+      failure.swap(failure_);
+    }
+    if (!failure.empty() && !ended) {
+      handlers_.ended(failure);
+      ended = true;
     }
     const std::size_t room = ended || readDone ? 0 : handlers_.room();
     pollfd fds[2] = {};

@@ -61,6 +61,7 @@ class FdPump {
   bool writing_ = false;  // the thread is writing what it took from outgoing_
   bool stopping_ = false;
   bool ended_ = false;
+  std::string failure_;  // a direct write's error, for the thread to report
   std::thread thread_;
 };
 

@@ -268,7 +268,8 @@ TEST_F(ReopeningEndTest, NoDescriptorOutlivesAFailedConnectOrAnEnd) {
   }
   const int before = openDescriptors();
   for (int i = 0; i < 100; ++i) EXPECT_THROW(connectTcp("127.0.0.1", refused), LineError);
-  for (int i = 0; i < 100; ++i) {
+  // Fewer of these: each connect waits a moment for a telnet greeting.
+  for (int i = 0; i < 20; ++i) {
     TcpEnd end(kernel, "127.0.0.1", listener.port());
     {
       std::lock_guard guard(kernel.machineLock());

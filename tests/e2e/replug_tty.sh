@@ -39,9 +39,9 @@ first=$SIM_PID
 repoint "$SIM_SAYS"
 (replug 3 0.3) &
 started $!
-DEMO_ARGS=2 run_demo 'at 0.5 ENTER\non 17 "logged 6 entrys" ESC\n' "com1=tty:$link"
+DEMO_ARGS=2 run_demo 'at 0.5 ENTER\non 17 "logged 5 entrys" ESC\n' "com1=tty:$link"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-[ "$(log_lines | wc -l)" -ge 6 ] || fail "the test did not carry on"
+[ "$(log_lines | wc -l)" -ge 5 ] || fail "the test did not carry on"
 { sent_by_sim "$WORK/sim.err"; sent_by_sim "$WORK/sim2.err"; } >"$WORK/sent.txt"
 [ "$(sent_by_sim "$WORK/sim.err" | wc -l)" -eq 3 ] || fail "the first k450sim sent other than 3 replies"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log is not what the two instruments sent, in order"

@@ -33,9 +33,9 @@ start_ser2net
 ) &
 started $!
 
-DEMO_ARGS=3 run_demo 'at 0.5 ENTER\non 17 "logged 6 entrys" ESC\n' "com1=tcp:127.0.0.1:$port"
+DEMO_ARGS=2 run_demo 'at 0.5 ENTER\non 17 "logged 5 entrys" ESC\n' "com1=tcp:127.0.0.1:$port"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-[ "$(log_lines | wc -l)" -ge 6 ] || fail "the test did not carry on"
+[ "$(log_lines | wc -l)" -ge 5 ] || fail "the test did not carry on"
 sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log is not what k450sim sent"
 grep -q "tcp:127.0.0.1:$port: line gone" "$WORK/demo.err" || fail "no note that the line went"

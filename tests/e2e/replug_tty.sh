@@ -77,7 +77,7 @@ started $!
   sleep 60
 ) &
 started $!
-DEMO_ARGS=3 run_demo 'at 0.5 ENTER\non 17 "logged 4 entrys" ESC\n' "com1=tty:$WORK/ttyA"
+DEMO_ARGS=2 run_demo 'at 0.5 ENTER\non 17 "logged 4 entrys" ESC\n' "com1=tty:$WORK/ttyA"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
 [ "$(log_lines | wc -l)" -ge 4 ] || fail "the test did not carry on"
 sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"

@@ -19,15 +19,25 @@ ReopeningEnd::ReopeningEnd(runtime::HostKernel& kernel, std::string name, Opener
       backoff_(backoff),
       line_(open_()) {
   listen(*line_);
-  reopener_ = std::thread([this] { reopen(); });
+  reopener_ = std::thread([this] {
+    reopen();
+    std::lock_guard guard(lock_);
+    reopenerDone_ = true;
+    wake_.notify_all();
+  });
 }
 
 ReopeningEnd::~ReopeningEnd() {
-  {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-  }
+  std::unique_lock guard(lock_);
+  stopping_ = true;
   wake_.notify_all();
+  // An open in progress may sit in a connect to a host that does not
+  // answer: the wake signal cuts its wait short (EINTR). It is sent until
+  // the reopener has gone, as it may come just before the wait begins.
+  while (!wake_.wait_for(guard, std::chrono::milliseconds(10), [this] { return reopenerDone_; })) {
+    systemHostIo().interruptModemWait(reopener_);
+  }
+  guard.unlock();
   reopener_.join();
   line_.reset();
 }
@@ -130,6 +140,10 @@ void ReopeningEnd::reopen() {
         if (lastFailure != error.what()) notes_(std::string(error.what()) + "; trying again");
         lastFailure = error.what();
         continue;
+      }
+      {
+        std::lock_guard guard(lock_);
+        if (stopping_) return;  // the end is going: nothing to cable the line to
       }
       install(std::move(fresh));
       const std::chrono::duration<double> outage = std::chrono::steady_clock::now() - since;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "line/host_io.h"
 #include "line/stream_end.h"
 #include "platform/serial_line.h"
 #include "runtime/host_kernel.h"
@@ -82,10 +83,11 @@ class ReopeningEnd final : public End, private UartSide {
   std::optional<Framing> framing_;
   std::optional<ModemOutputs> outputs_;
 
-  std::mutex lock_;  // guards the two fields below; taken after the machine lock
+  std::mutex lock_;  // guards the three fields below; taken after the machine lock
   std::condition_variable wake_;
   std::optional<std::string> gone_;  // why the line went, until the reopener takes it
   bool stopping_ = false;
+  bool reopenerDone_ = false;
   std::thread reopener_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -302,6 +306,44 @@ TEST_F(ReopeningEndTest, NoDescriptorOutlivesAFailedConnectOrAnEnd) {
     EXPECT_GE(opens, 101);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(ReopeningEndTest, TakingTheEndDownCutsShortAnOpenThatWaits) {
+  Listener listener;
+  int never[2];
+  ASSERT_EQ(::pipe2(never, O_CLOEXEC), 0);
+  std::atomic<int> opens{0};
+  std::atomic<bool> waiting{false};
+  auto end = std::make_unique<ReopeningEnd>(
+      kernel, "tcp:127.0.0.1",
+      [&]() -> std::unique_ptr<StreamEnd> {
+        if (opens++ == 0) return std::make_unique<TcpEnd>(kernel, "127.0.0.1", listener.port());
+        // As a connect to a host that does not answer: it waits until woken.
+        waiting = true;
+        pollfd ready = {never[0], POLLIN, 0};
+        ::poll(&ready, 1, -1);
+        throw LineError(std::string("tcp:127.0.0.1: ") + std::strerror(errno));
+      },
+      notes.taker(), kQuick);
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->attach(uart);
+  }
+  listener.hangUpNext();
+  for (int i = 0; i < 10'000 && !waiting; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waiting);
+  std::promise<void> gone;
+  std::thread closer([&] {
+    end.reset();
+    gone.set_value();
+  });
+  // Bounded for a hung end, not timed: without a wake the open never ends.
+  const bool cut = gone.get_future().wait_for(30s) == std::future_status::ready;
+  if (!cut) [[maybe_unused]] const ssize_t n = ::write(never[1], "x", 1);
+  closer.join();
+  EXPECT_TRUE(cut);
+  ::close(never[0]);
+  ::close(never[1]);
 }
 
 }  // namespace

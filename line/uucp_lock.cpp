@@ -133,10 +133,12 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
   const std::string where = directory.empty() ? defaultUucpLockDirectory() : directory;
   // The node itself, not the name it was reached by: another program may
   // open /dev/ttyUSB0 where this one was given its by-id link.
-  char resolved[PATH_MAX];
-  const std::string node = ::realpath(device.c_str(), resolved) != nullptr ? resolved : device;
-  path_ = where + "/" + uucpLockName(node);
   const std::string refused = "tty:" + device + ": ";
+  // A device that is not there has nothing to lock; saying so here keeps a
+  // lock named after a dangling link from ever being made.
+  char node[PATH_MAX];
+  if (::realpath(device.c_str(), node) == nullptr) throw LineError(refused + errorText(errno));
+  path_ = where + "/" + uucpLockName(node);
 
   // The whole lock is written under a name of our own, then linked into
   // place: nobody ever reads a half-written one.

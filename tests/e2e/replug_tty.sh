@@ -57,7 +57,10 @@ repoint "$SIM_SAYS"
 started $!
 DEMO_ARGS=1 run_demo 'at 0.5 ENTER\non 10 "ERROR" ENTER\n' "com1=tty:$link"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-grep -q 'ERROR: Transimtting from buffer to unit.' "$WORK/screen.txt" || fail "no time-out screen"
+# The request waits for CTS; on a host slow enough to let it out before
+# the line went, the reply wait times out instead.
+grep -Eq 'ERROR: (Transimtting from buffer to unit|waiting for unit to reply)\.' "$WORK/screen.txt" ||
+  fail "no time-out screen"
 sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
 diff <(log_lines) "$WORK/sent.txt" || fail "the log is not what the instrument sent"
 grep -q "tty:$link: line gone" "$WORK/demo.err" || fail "no note that the line went"

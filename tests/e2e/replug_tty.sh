@@ -49,7 +49,7 @@ grep -q "tty:$link: line gone" "$WORK/demo.err" || fail "no note that the line w
 grep -q "tty:$link: line back" "$WORK/demo.err" || fail "no note that the line came back"
 
 # The long outage.
-rm -f "$WORK/RDGLOG.TXT" "$WORK/sim.err" "$WORK/sim2.err"
+rm -f "$WORK/RDGLOG.TXT" "$WORK"/sim.* "$WORK"/sim2.*
 start_sim sim --pty
 first=$SIM_PID
 repoint "$SIM_SAYS"

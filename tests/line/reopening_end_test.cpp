@@ -33,6 +33,9 @@
 #include "tests/line/stty.h"
 
 namespace line {
+
+using platform::Parity;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,7 +116,7 @@ class ReopeningEndTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  machine::HostKernel kernel;
+  runtime::HostKernel kernel;
   RecordingUart uart{kernel};
   Notes notes;
 };

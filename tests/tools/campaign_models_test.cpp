@@ -122,10 +122,36 @@ TEST(MatchLog, KeepsAtMostFortyNineCharactersOfAnUnendedRead) {
 }
 
 TEST(TransmitTimeout, JustifiedOnlyWhenTheRequestStayedFiveSeconds) {
-  EXPECT_FALSE(unjustifiedTransmitTimeout({}, 1.0)) << "nothing left at all";
-  EXPECT_FALSE(unjustifiedTransmitTimeout(bytesAt(6.5, 0.001, "Y@\n"), 1.0)) << "left late";
-  EXPECT_FALSE(unjustifiedTransmitTimeout(bytesAt(2.0, 0.001, "Y@"), 1.0)) << "its LF never left";
-  EXPECT_TRUE(unjustifiedTransmitTimeout(bytesAt(2.0, 0.001, "Y@\n"), 1.0));
+  const double ct = 10.0 / 19200;
+  EXPECT_FALSE(unjustifiedTransmitTimeout({}, 1.0, ct)) << "nothing left at all";
+  EXPECT_FALSE(unjustifiedTransmitTimeout(bytesAt(6.5, 0.001, "Y@\n"), 1.0, ct)) << "left late";
+  EXPECT_FALSE(unjustifiedTransmitTimeout(bytesAt(2.0, 0.001, "Y@"), 1.0, ct)) << "its LF never left";
+  EXPECT_TRUE(unjustifiedTransmitTimeout(bytesAt(2.0, 0.001, "Y@\n"), 1.0, ct));
+}
+
+// At 1200 baud with LF-only replies, the last logged line's LF arrives while
+// the request of its own cycle is still on the wire; that request's
+// characters end after the LF, yet the failed cycle is the one after it.
+// (Times of a run that once failed the campaign.)
+constexpr double kSlowCharacter = 10.0 / 1200;
+const std::vector<TimedByte> kLineEnds = bytesAt(16.631471, kSlowCharacter, "\n\n");
+constexpr double kLastLineEnd = 16.631471 + kSlowCharacter;
+const std::vector<TimedByte> kInFlight = bytesAt(16.631508 + kSlowCharacter, kSlowCharacter, "Y@\n");
+
+TEST(TransmitTimeout, ARequestOnTheWireWhenTheLastLineCameIsNotTheFailedOne) {
+  EXPECT_FALSE(unjustifiedTransmitTimeout(kInFlight, kLastLineEnd, kSlowCharacter)) << "the next one never left";
+}
+
+TEST(ReplyTimeout, ARequestOnTheWireWhenTheLastLineCameIsNotTheFailedOne) {
+  auto sent = kInFlight;
+  const auto next = bytesAt(kInFlight.back().time + kSlowCharacter, kSlowCharacter, "Y@\n");
+  sent.insert(sent.end(), next.begin(), next.end());
+  EXPECT_FALSE(unjustifiedReplyTimeout(sent, kLineEnds, kLastLineEnd, kSlowCharacter)) << "nothing came after it";
+  EXPECT_TRUE(unjustifiedReplyTimeout(kInFlight, kLineEnds, kLastLineEnd, kSlowCharacter))
+      << "the failed cycle sent nothing";
+  auto answered = kLineEnds;
+  answered.push_back({next.back().time + 1.0, '\n'});
+  EXPECT_TRUE(unjustifiedReplyTimeout(sent, answered, kLastLineEnd, kSlowCharacter)) << "an LF came in its wait";
 }
 
 TEST(ReplyTimeout, JustifiedOnlyWhenNoLineEndArrivedInFiveSeconds) {

@@ -36,6 +36,18 @@ std::string at(double time) {
   return text;
 }
 
+// The failed cycle's request: the last one sent, since nothing is sent after
+// a time-out, provided it began to leave after the line that ended the cycle
+// before (else that cycle's request was the last). Trace times are stop-bit
+// ends, so a request still on the wire when that line arrived has a later
+// time than the line, yet belongs to the cycle the line ended.
+std::optional<std::size_t> failedRequest(const std::vector<TimedByte>& sent, double lineEnd, double characterTime) {
+  std::size_t i = sent.size();
+  while (i > 0 && sent[i - 1].value != 'Y') --i;
+  if (i == 0 || sent[i - 1].time - characterTime <= lineEnd) return std::nullopt;
+  return i - 1;
+}
+
 }  // namespace
 
 MenuOutcome menuOutcome(const std::vector<KeyGroup>& keys) {
@@ -140,12 +152,13 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
   return result;
 }
 
-std::optional<std::string> unjustifiedTransmitTimeout(const std::vector<TimedByte>& sent, double lineEnd) {
+std::optional<std::string> unjustifiedTransmitTimeout(const std::vector<TimedByte>& sent, double lineEnd,
+                                                      double characterTime) {
   // The wait began after lineEnd, so it failed after lineEnd + 5 s; a request
   // whose last character had left before then had left its queue before.
-  std::size_t i = 0;
-  while (i < sent.size() && !(sent[i].time > lineEnd && sent[i].value == 'Y')) ++i;
-  for (; i < sent.size(); ++i) {
+  const auto first = failedRequest(sent, lineEnd, characterTime);
+  if (!first) return std::nullopt;
+  for (std::size_t i = *first; i < sent.size(); ++i) {
     if (sent[i].value != '\n') continue;
     if (sent[i].time < lineEnd + kTimeout) {
       return "transmit time-out, but the request had left at " + at(sent[i].time) + "s, less than 5 s after " +
@@ -159,20 +172,21 @@ std::optional<std::string> unjustifiedTransmitTimeout(const std::vector<TimedByt
 std::optional<std::string> unjustifiedReplyTimeout(const std::vector<TimedByte>& sent,
                                                    const std::vector<TimedByte>& arrived, double lineEnd,
                                                    double characterTime) {
-  std::size_t first = 0;
-  while (first < sent.size() && !(sent[first].time > lineEnd && sent[first].value == 'Y')) ++first;
-  std::size_t last = first;
+  const auto first = failedRequest(sent, lineEnd, characterTime);
+  if (!first) return "reply time-out, but the request never left";
+  std::size_t last = *first;
   while (last < sent.size() && sent[last].value != '\n') ++last;
   if (last >= sent.size()) return "reply time-out, but the request never left";
   // The request's LF entered the UART at most a few characters before it
   // left, and that is when the wait began; a received character reaches the
-  // queue within the FIFO's time-out of four characters.
-  const double flushBefore = sent[first].time - characterTime;
+  // queue within the FIFO's time-out of four characters. The flush came
+  // before the request's first character began.
+  const double flushBefore = sent[*first].time - characterTime;
   const double deadline = sent[last].time - 4 * characterTime + kTimeout - 6 * characterTime;
   for (const TimedByte& byte : arrived) {
     if (byte.value == '\n' && byte.time > flushBefore && byte.time < deadline) {
-      return "reply time-out, but an LF arrived at " + at(byte.time) + "s after the request left at " +
-             at(sent[last].time) + "s";
+      return "reply time-out, but an LF arrived at " + at(byte.time) + "s, after the request began to leave at " +
+             at(flushBefore) + "s and before " + at(deadline) + "s";
     }
   }
   return std::nullopt;

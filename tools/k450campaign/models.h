@@ -47,8 +47,10 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
                   const std::vector<double>& requestStarts, double testStart);
 
 // Why a time-out screen was not justified by the line, or nullopt. `lineEnd`
-// is the earliest moment the failed cycle's wait can have begun.
-std::optional<std::string> unjustifiedTransmitTimeout(const std::vector<TimedByte>& sent, double lineEnd);
+// is the earliest moment the failed cycle's wait can have begun;
+// `characterTime` is how long one character takes on the line.
+std::optional<std::string> unjustifiedTransmitTimeout(const std::vector<TimedByte>& sent, double lineEnd,
+                                                      double characterTime);
 std::optional<std::string> unjustifiedReplyTimeout(const std::vector<TimedByte>& sent,
                                                    const std::vector<TimedByte>& arrived, double lineEnd,
                                                    double characterTime);

@@ -189,7 +189,7 @@ void judgeLog(const Scenario& scenario, const RunOutput& run, const MenuOutcome&
   const double lineEnd = match.lastLineEnds.front();
   std::optional<std::string> unjustified;
   if (screen.errorText == kTransmitTimeout) {
-    unjustified = unjustifiedTransmitTimeout(port.sent, lineEnd);
+    unjustified = unjustifiedTransmitTimeout(port.sent, lineEnd, characterTime(menu.baud));
   } else if (screen.errorText == kReplyTimeout) {
     unjustified = unjustifiedReplyTimeout(port.sent, arrived, lineEnd, characterTime(menu.baud));
   } else if (screen.errorText == kQueueFailure) {

@@ -50,7 +50,7 @@ void frame(InstrumentOptions& options, std::string_view option, std::string_view
 using O = InstrumentOptions;
 using V = std::string_view;
 
-constexpr InstrumentOptionSpec kTable[] = {
+constexpr InstrumentOptionEntry kTable[] = {
     {"baud", "N", "its baud rate (default 19200)", false,
      [](O& o, V option, V value) { o.baud = number(option, value, 50, 921600); }},
     {"frame", "8n1", "data bits 5-8, parity n/e/o/m/s, stop bits 1 or 2", false,
@@ -78,17 +78,17 @@ constexpr InstrumentOptionSpec kTable[] = {
 
 std::string acceptedForms() {
   std::string forms;
-  for (const InstrumentOptionSpec& spec : kTable) {
+  for (const InstrumentOptionEntry& entry : kTable) {
     if (!forms.empty()) forms += ", ";
-    forms += spec.name;
-    if (!spec.value.empty()) forms += "=" + std::string(spec.value);
+    forms += entry.name;
+    if (!entry.value.empty()) forms += "=" + std::string(entry.value);
   }
   return forms;
 }
 
 }  // namespace
 
-std::span<const InstrumentOptionSpec> instrumentOptionTable() { return kTable; }
+std::span<const InstrumentOptionEntry> instrumentOptionTable() { return kTable; }
 
 void applyInstrumentOption(InstrumentOptions& options, std::string_view option) {
   const std::size_t equals = option.find('=');
@@ -96,11 +96,11 @@ void applyInstrumentOption(InstrumentOptions& options, std::string_view option) 
   const bool hasValue = equals != std::string_view::npos;
   const std::string_view value = hasValue ? option.substr(equals + 1) : std::string_view{};
   if (name.empty()) refuse(option, "empty option");
-  for (const InstrumentOptionSpec& spec : kTable) {
-    if (name != spec.name) continue;
-    if (spec.value.empty() && hasValue) refuse(option, "takes no value");
-    if (!spec.value.empty() && !hasValue) refuse(option, "needs a value: " + std::string(name) + "=" + std::string(spec.value));
-    spec.apply(options, option, value);
+  for (const InstrumentOptionEntry& entry : kTable) {
+    if (name != entry.name) continue;
+    if (entry.value.empty() && hasValue) refuse(option, "takes no value");
+    if (!entry.value.empty() && !hasValue) refuse(option, "needs a value: " + std::string(name) + "=" + std::string(entry.value));
+    entry.apply(options, option, value);
     return;
   }
   refuse(option, "unknown option");

@@ -37,7 +37,7 @@ class InstrumentOptionError : public std::runtime_error {
 
 // One instrument option. The parser, k450sim's --help and the accepted
 // forms in every refusal are all read from the one table of these.
-struct InstrumentOptionSpec {
+struct InstrumentOptionEntry {
   std::string_view name;   // "baud"
   std::string_view value;  // what its value is, as help shows it ("N", "PATH"); empty: a flag
   std::string_view help;   // one line
@@ -45,7 +45,7 @@ struct InstrumentOptionSpec {
   void (*apply)(InstrumentOptions& options, std::string_view option, std::string_view value);
 };
 
-std::span<const InstrumentOptionSpec> instrumentOptionTable();
+std::span<const InstrumentOptionEntry> instrumentOptionTable();
 
 // Applies one option, "name" or "name=value". Throws InstrumentOptionError
 // naming the option and its accepted forms.

@@ -92,14 +92,14 @@ void Machine::cable(int com, std::shared_ptr<platform::End> end) {
 
 // ---- Impl ------------------------------------------------------------------
 
-Machine::Impl::Impl(const Board& spec, const Cabling& cabling)
-    : board(spec),
-      sim(spec.mode == Mode::Sim ? std::make_unique<SimKernel>(spec.seed) : nullptr),
-      host(spec.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
+Machine::Impl::Impl(const Board& parts, const Cabling& cabling)
+    : board(parts),
+      sim(parts.mode == Mode::Sim ? std::make_unique<SimKernel>(parts.seed) : nullptr),
+      host(parts.mode == Mode::Host ? std::make_unique<HostKernel>() : nullptr),
       kernel(sim ? static_cast<Kernel*>(sim.get()) : host.get()),
-      trace(spec.trace, spec.mode == Mode::Sim ? runtime::LineWriter::Flush::WhenFull : runtime::LineWriter::Flush::PerLine),
-      wave(makeWave(spec, *kernel)),
-      pic(spec.picImr),
+      trace(parts.trace, parts.mode == Mode::Sim ? runtime::LineWriter::Flush::WhenFull : runtime::LineWriter::Flush::PerLine),
+      wave(makeWave(parts, *kernel)),
+      pic(parts.picImr),
       cpu(host != nullptr) {
   const SignalsStayWithCaller routing;
   pic.watch(wave.get());

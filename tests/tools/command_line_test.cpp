@@ -52,20 +52,20 @@ TEST(K450simCommandLine, WhereToAnswerAndInstrumentOptions) {
 // accepts is listed, in the form it is accepted in, and nothing else.
 TEST(K450simCommandLine, HelpListsEveryOptionTheParserAccepts) {
   const std::string help = usage();
-  for (const SimOptionSpec& spec : simOptionTable()) {
-    const std::string shown = "--" + std::string(spec.name) + (spec.value.empty() ? "" : "=" + std::string(spec.value));
-    const std::string where = "--" + std::string(spec.name) + (spec.value.empty() ? "" : " " + std::string(spec.value));
+  for (const SimOptionEntry& entry : simOptionTable()) {
+    const std::string shown = "--" + std::string(entry.name) + (entry.value.empty() ? "" : "=" + std::string(entry.value));
+    const std::string where = "--" + std::string(entry.name) + (entry.value.empty() ? "" : " " + std::string(entry.value));
     EXPECT_TRUE(help.find(" " + shown + " ") != std::string::npos || help.find(" " + where + " ") != std::string::npos)
-        << spec.name;
+        << entry.name;
   }
-  for (const line::InstrumentOptionSpec& spec : line::instrumentOptionTable()) {
-    const std::string shown = "--" + std::string(spec.name) + (spec.value.empty() ? "" : "=" + std::string(spec.value));
+  for (const line::InstrumentOptionEntry& entry : line::instrumentOptionTable()) {
+    const std::string shown = "--" + std::string(entry.name) + (entry.value.empty() ? "" : "=" + std::string(entry.value));
     EXPECT_NE(help.find("  " + shown + " "), std::string::npos) << help;
     // The form help shows is one the parser takes.
-    std::string example = "--" + std::string(spec.name);
-    if (spec.name == "frame") example += "=8n1";
-    else if (spec.value == "PATH") example += "=/tmp/k450sim-help-example";
-    else if (!spec.value.empty()) example += "=100";
+    std::string example = "--" + std::string(entry.name);
+    if (entry.name == "frame") example += "=8n1";
+    else if (entry.value == "PATH") example += "=/tmp/k450sim-help-example";
+    else if (!entry.value.empty()) example += "=100";
     EXPECT_NO_THROW(parseCommandLine({"--pty", example})) << example;
   }
   EXPECT_NE(help.find("  --busy=MS "), std::string::npos);

@@ -62,7 +62,7 @@ std::uint64_t number(const std::string& text, std::string_view option) {
 }
 
 // The options; the parser and --help read this one table.
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;   // "--seeds"
   std::string_view value;  // "N"; empty: a flag
   std::string_view help;
@@ -70,7 +70,7 @@ struct OptionSpec {
   std::string_view shortName = {};
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"--seeds", "N", "how many seeds to run (default 100)",
      [](Options& o, const std::string& v) { o.seeds = number(v, "--seeds"); }},
     {"--first", "S", "the first seed (default 1)",
@@ -107,12 +107,12 @@ std::string helpText() {
       "Runs k450demo in simulation mode on scenarios drawn from seeds, judges each run\n"
       "from what it left and runs every seed twice to check that it replays.\n"
       "Status 0 when every seed passed, 1 when one failed, 2 for a bad command line.\n\n";
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionEntry& entry : kOptions) {
     std::string option = "  ";
-    if (!spec.shortName.empty()) option += std::string(spec.shortName) + ", ";
-    option += std::string(spec.name) + (spec.value.empty() ? "" : " " + std::string(spec.value));
+    if (!entry.shortName.empty()) option += std::string(entry.shortName) + ", ";
+    option += std::string(entry.name) + (entry.value.empty() ? "" : " " + std::string(entry.value));
     option.resize(std::max<std::size_t>(option.size() + 1, 23), ' ');
-    text += option + std::string(spec.help) + "\n";
+    text += option + std::string(entry.help) + "\n";
   }
   return text;
 }
@@ -131,22 +131,22 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : kOptions) {
-      if (arg == candidate.name || arg == candidate.shortName) spec = &candidate;
+    const OptionEntry* entry = nullptr;
+    for (const OptionEntry& candidate : kOptions) {
+      if (arg == candidate.name || arg == candidate.shortName) entry = &candidate;
     }
-    if (spec == nullptr) usage("unknown argument " + arg);
-    if (spec->name == "--merge") {
+    if (entry == nullptr) usage("unknown argument " + arg);
+    if (entry->name == "--merge") {
       if (i + 1 >= argc) usage("--merge takes the files to merge");
-      while (i + 1 < argc) spec->apply(options, argv[++i]);
+      while (i + 1 < argc) entry->apply(options, argv[++i]);
       break;
     }
     std::string value;
-    if (!spec->value.empty()) {
+    if (!entry->value.empty()) {
       if (i + 1 >= argc) usage(arg + " takes a value");
       value = argv[++i];
     }
-    spec->apply(options, value);
+    entry->apply(options, value);
   }
   if (options.help || options.version || !options.merge.empty()) return options;
   if (options.shard) {

@@ -38,9 +38,9 @@ void setWhere(SimOptions& options, SimOptions::Where where) {
 }
 
 using S = SimOptions;
-using Section = SimOptionSpec::Section;
+using Section = SimOptionEntry::Section;
 
-constexpr SimOptionSpec kTable[] = {
+constexpr SimOptionEntry kTable[] = {
     {"pty", "", "makes a pty and prints its path on standard output", Section::Where,
      [](S& o, const std::string&) { setWhere(o, S::Where::Pty); }},
     {"tty", "PATH", "a host serial device", Section::Where,
@@ -95,21 +95,21 @@ constexpr SimOptionSpec kTable[] = {
     {"version", "", "the version", Section::General, [](S& o, const std::string&) { o.version = true; }},
 };
 
-const SimOptionSpec* find(std::string_view name) {
-  for (const SimOptionSpec& spec : kTable) {
-    if (spec.name == name) return &spec;
+const SimOptionEntry* find(std::string_view name) {
+  for (const SimOptionEntry& entry : kTable) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
-std::string spelled(const SimOptionSpec& spec, std::string_view beforeValue) {
-  return "--" + std::string(spec.name) + (spec.value.empty() ? "" : std::string(beforeValue) + std::string(spec.value));
+std::string spelled(const SimOptionEntry& entry, std::string_view beforeValue) {
+  return "--" + std::string(entry.name) + (entry.value.empty() ? "" : std::string(beforeValue) + std::string(entry.value));
 }
 
 std::string whereOptions(bool withValues, std::string_view lastJoin) {
   std::vector<std::string> names;
-  for (const SimOptionSpec& spec : kTable) {
-    if (spec.section == Section::Where) names.push_back(withValues ? spelled(spec, " ") : "--" + std::string(spec.name));
+  for (const SimOptionEntry& entry : kTable) {
+    if (entry.section == Section::Where) names.push_back(withValues ? spelled(entry, " ") : "--" + std::string(entry.name));
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -137,7 +137,7 @@ void describe(std::string& text, std::string_view option, std::string_view help)
 
 }  // namespace
 
-std::span<const SimOptionSpec> simOptionTable() { return kTable; }
+std::span<const SimOptionEntry> simOptionTable() { return kTable; }
 
 std::string usage() {
   // The forms in one parenthesis, wrapped to the width of the help.
@@ -146,9 +146,9 @@ std::string usage() {
   const std::string tail = ") [OPTION...]";
   std::string where;
   std::size_t line = head.size();  // columns used on the current line
-  for (const SimOptionSpec& spec : kTable) {
-    if (spec.section != Section::Where) continue;
-    const std::string form = (where.empty() ? "(" : " | ") + spelled(spec, " ");
+  for (const SimOptionEntry& entry : kTable) {
+    if (entry.section != Section::Where) continue;
+    const std::string form = (where.empty() ? "(" : " | ") + spelled(entry, " ");
     if (line + form.size() + tail.size() > kWidth) {
       where += "\n" + std::string(head.size() - 1, ' ');
       line = head.size() - 1;
@@ -160,25 +160,25 @@ std::string usage() {
                      ") [OPTION...]\n"
                      "The simulated bench instrument, answering each \"Y@\\n\" request with a reading.\n"
                      "\nWhere it answers (one of):\n";
-  for (const SimOptionSpec& spec : kTable) {
-    if (spec.section == Section::Where) {
-      describe(text, spelled(spec, " "), spec.help);
+  for (const SimOptionEntry& entry : kTable) {
+    if (entry.section == Section::Where) {
+      describe(text, spelled(entry, " "), entry.help);
     }
   }
   for (const bool faults : {false, true}) {
     text += faults ? "Faults:\n" : "\nInstrument:\n";
-    for (const line::InstrumentOptionSpec& spec : line::instrumentOptionTable()) {
-      if (spec.fault != faults) continue;
-      describe(text, "--" + std::string(spec.name) + (spec.value.empty() ? "" : "=" + std::string(spec.value)),
-               spec.help);
+    for (const line::InstrumentOptionEntry& entry : line::instrumentOptionTable()) {
+      if (entry.fault != faults) continue;
+      describe(text, "--" + std::string(entry.name) + (entry.value.empty() ? "" : "=" + std::string(entry.value)),
+               entry.help);
     }
   }
   text += "\n";
-  for (const SimOptionSpec& spec : kTable) {
-    if (spec.section != Section::General) continue;
-    std::string option = spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "";
-    option += spelled(spec, "=");
-    describe(text, option, spec.help);
+  for (const SimOptionEntry& entry : kTable) {
+    if (entry.section != Section::General) continue;
+    std::string option = entry.shortName != 0 ? std::string("-") + entry.shortName + ", " : "";
+    option += spelled(entry, "=");
+    describe(text, option, entry.help);
   }
   return text;
 }
@@ -187,14 +187,14 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
   SimOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const SimOptionSpec* spec = nullptr;
+    const SimOptionEntry* entry = nullptr;
     std::string_view option;
     if (argument.size() == 2 && argument[0] == '-' && argument[1] != '-') {
-      for (const SimOptionSpec& candidate : kTable) {
-        if (candidate.shortName == argument[1]) spec = &candidate;
+      for (const SimOptionEntry& candidate : kTable) {
+        if (candidate.shortName == argument[1]) entry = &candidate;
       }
-      if (spec == nullptr) throw UsageError("unknown option \"" + argument + "\"");
-      option = spec->name;
+      if (entry == nullptr) throw UsageError("unknown option \"" + argument + "\"");
+      option = entry->name;
     } else if (argument.rfind("--", 0) != 0 || argument.size() == 2) {
       throw UsageError("unexpected argument \"" + argument + "\"");
     } else {
@@ -202,8 +202,8 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
     }
     const std::size_t equals = option.find('=');
     const std::string_view name = option.substr(0, equals);
-    if (spec == nullptr) spec = find(name);
-    if (spec == nullptr) {
+    if (entry == nullptr) entry = find(name);
+    if (entry == nullptr) {
       try {
         line::applyInstrumentOption(options.instrument, option);
       } catch (const line::InstrumentOptionError& error) {
@@ -212,7 +212,7 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
       continue;
     }
     std::string value;
-    if (spec->value.empty()) {
+    if (entry->value.empty()) {
       if (equals != std::string_view::npos) throw UsageError("--" + std::string(name) + " takes no value");
     } else if (equals != std::string_view::npos) {
       value = option.substr(equals + 1);
@@ -221,7 +221,7 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
     } else {
       throw UsageError("--" + std::string(name) + " needs a value");
     }
-    spec->apply(options, value);
+    entry->apply(options, value);
   }
   if (!options.help && !options.version && options.where == SimOptions::Where::Unset) {
     throw UsageError("say where to answer: " + whereOptions(true, " or "));

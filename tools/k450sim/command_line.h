@@ -41,7 +41,7 @@ class UsageError : public std::runtime_error {
 // One of k450sim's own options (the instrument's come from
 // line::instrumentOptionTable()). A new option is one more entry: the parser,
 // --help and the shell completion all read this table.
-struct SimOptionSpec {
+struct SimOptionEntry {
   enum class Section { Where, General };
   std::string_view name;   // "listen"
   std::string_view value;  // "HOST:PORT", given as --name=VALUE or --name VALUE; empty: a flag
@@ -51,7 +51,7 @@ struct SimOptionSpec {
   char shortName = 0;      // -h
 };
 
-std::span<const SimOptionSpec> simOptionTable();
+std::span<const SimOptionEntry> simOptionTable();
 
 SimOptions parseCommandLine(const std::vector<std::string>& arguments);
 

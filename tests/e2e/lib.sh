@@ -147,6 +147,34 @@ sent_by_sim() { sed -n 's/^[0-9.]* reply [0-9]* "\(.*\)\\r\\n"$/\1/p' "$1"; }
 # The log's lines without their CR LF.
 log_lines() { tr -d '\r' <"$WORK/RDGLOG.TXT"; }
 
+# log_is_what_sim_sent KEYS ITEMS: runs k450demo with KEYS on the machine
+# ITEMS, traced; its log must hold exactly what k450sim (its stderr in
+# $WORK/sim.err) sent, six replies at least, with nothing on stderr and no
+# overrun.
+log_is_what_sim_sent() {
+  run_demo "$1" "trace=$WORK/trace.txt $2"
+  [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
+  sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
+  [ "$(wc -l <"$WORK/sent.txt")" -ge 6 ] || fail "k450sim sent $(wc -l <"$WORK/sent.txt") replies"
+  diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim sent"
+  [ ! -s "$WORK/demo.err" ] || fail "k450demo said: $(cat "$WORK/demo.err")"
+  no_overrun "$WORK/trace.txt"
+}
+
+# pty_goes_to RATE KEYS ITEMS: runs k450demo with KEYS on the machine ITEMS
+# while sampling the rate of the pty $pty; it must reach RATE. Not in the
+# run whose log is compared: an open of the pty's slave, as stty's, can cost
+# a character on its way to the server.
+pty_goes_to() {
+  (while :; do stty -F "$pty" speed 2>/dev/null || true; sleep 0.05; done) >"$WORK/speeds" &
+  local poller=$!
+  started $poller
+  run_demo "$2" "$3"
+  kill $poller
+  [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
+  grep -qx "$1" "$WORK/speeds" || fail "the pty never went to $1 baud: $(sort -u "$WORK/speeds" | tr '\n' ' ')"
+}
+
 # Keys for a clean run: start the test, Escape once three replies are in.
 KEYS_THREE='at 0.5 ENTER\non 17 "logged 3 entrys" ESC\n'
 # Keys for a failing run: start, then leave the error screen once it shows.

@@ -48,22 +48,9 @@ start_server() {
 serve_on_free_port start_server
 port=$PORT
 
-run_demo 'on 10 "19200" B\non 10 "1200" B\non 10 "2400" ENTER\non 17 "logged 6 entrys" ESC\n' \
-  "trace=$WORK/trace.txt com1=rfc2217:127.0.0.1:$port"
-[ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
-[ "$(wc -l <"$WORK/sent.txt")" -ge 6 ] || fail "k450sim sent $(wc -l <"$WORK/sent.txt") replies"
-diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim sent"
-[ ! -s "$WORK/demo.err" ] || fail "k450demo said: $(cat "$WORK/demo.err")"
-no_overrun "$WORK/trace.txt"
+log_is_what_sim_sent 'on 10 "19200" B\non 10 "1200" B\non 10 "2400" ENTER\non 17 "logged 6 entrys" ESC\n' \
+  "com1=rfc2217:127.0.0.1:$port"
 
 # Again, with the pty's rate sampled as the test runs (the server puts the
-# old one back when the client goes). Apart from the first run: an open of
-# the pty's slave, as stty's, can cost a character on its way to the server.
-(while :; do stty -F "$pty" speed 2>/dev/null || true; sleep 0.05; done) >"$WORK/speeds" &
-poller=$!
-started $poller
-run_demo 'on 10 "19200" B\non 10 "1200" B\non 10 "2400" ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port"
-kill $poller
-[ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-grep -qx 2400 "$WORK/speeds" || fail "the pty never went to 2400 baud: $(sort -u "$WORK/speeds" | tr '\n' ' ')"
+# old one back when the client goes).
+pty_goes_to 2400 'on 10 "19200" B\non 10 "1200" B\non 10 "2400" ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port"

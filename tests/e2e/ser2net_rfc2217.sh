@@ -24,25 +24,12 @@ YAML
 serve_on_free_port start_ser2net
 port=$PORT
 
-run_demo 'at 0.3 B\nat 0.6 ENTER\non 17 "logged 6 entrys" ESC\n' \
-  "trace=$WORK/trace.txt com1=rfc2217:127.0.0.1:$port,local"
-[ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-sent_by_sim "$WORK/sim.err" >"$WORK/sent.txt"
-[ "$(wc -l <"$WORK/sent.txt")" -ge 6 ] || fail "k450sim sent $(wc -l <"$WORK/sent.txt") replies"
-diff <(log_lines) "$WORK/sent.txt" || fail "the log differs from what k450sim sent"
-[ ! -s "$WORK/demo.err" ] || fail "k450demo said: $(cat "$WORK/demo.err")"
-no_overrun "$WORK/trace.txt"
+log_is_what_sim_sent 'at 0.3 B\nat 0.6 ENTER\non 17 "logged 6 entrys" ESC\n' \
+  "com1=rfc2217:127.0.0.1:$port,local"
 
 # Again, with the pty's rate sampled as the test runs (the server puts the
-# old one back when the client goes). Apart from the first run: an open of
-# the pty's slave, as stty's, can cost a character on its way to the server.
-(while :; do stty -F "$pty" speed 2>/dev/null || true; sleep 0.05; done) >"$WORK/speeds" &
-poller=$!
-started $poller
-run_demo 'at 0.3 B\nat 0.6 ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port,local"
-kill $poller
-[ "$DEMO_STATUS" -eq 0 ] || fail "k450demo exited with $DEMO_STATUS"
-grep -qx 1200 "$WORK/speeds" || fail "the pty never went to 1200 baud: $(sort -u "$WORK/speeds" | tr '\n' ' ')"
+# old one back when the client goes).
+pty_goes_to 1200 'at 0.3 B\nat 0.6 ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port,local"
 
 rm -f "$WORK/RDGLOG.TXT"
 run_demo 'at 0.5 ENTER\n' "com1=tcp:127.0.0.1:$port"

@@ -99,10 +99,87 @@ std::optional<std::vector<std::string>> splitLog(const std::string& file) {
   return lines;
 }
 
+namespace {
+
+// Where each read that begins at a given byte ends, found once for the
+// whole trace: the log holds thousands of lines, and a cycle may begin at any
+// byte of a wide window.
+class ArrivedIndex {
+ public:
+  explicit ArrivedIndex(const std::vector<TimedByte>& arrived)
+      : arrived_(arrived), nextLf_(arrived.size() + 1), nextEnd_(arrived.size() + 1) {
+    const std::size_t n = arrived.size();
+    nextLf_[n] = nextEnd_[n] = n;
+    for (std::size_t i = n; i-- > 0;) {
+      const std::uint8_t byte = arrived[i].value;
+      nextLf_[i] = byte == '\n' ? i : nextLf_[i + 1];
+      nextEnd_[i] = byte == '\n' || byte == '\r' || byte == 0 ? i : nextEnd_[i + 1];
+    }
+  }
+
+  std::size_t size() const { return arrived_.size(); }
+  double timeOf(std::size_t i) const { return arrived_[i].time; }
+  // The first byte that arrived after `time`.
+  std::size_t after(double time) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(arrived_.begin(), arrived_.end(), time,
+                         [](double t, const TimedByte& byte) { return t < byte.time; }) -
+        arrived_.begin());
+  }
+  // Whether a read beginning at `start` reaches an LF at all.
+  bool completes(std::size_t start) const { return nextLf_[start] < arrived_.size(); }
+  double lineEnd(std::size_t start) const { return arrived_[nextLf_[start]].time; }
+  bool gives(std::size_t start, const std::string& line) const {
+    if (std::min(nextEnd_[start] - start, kLogLineLimit) != line.size()) return false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (arrived_[start + i].value != static_cast<std::uint8_t>(line[i])) return false;
+    }
+    return true;
+  }
+  std::string lineAt(std::size_t start) const {
+    std::string read;
+    for (std::size_t i = start; i <= nextLf_[start] && read.size() < kReadLimit; ++i) {
+      read += static_cast<char>(arrived_[i].value);
+    }
+    return logLine(read);
+  }
+
+ private:
+  const std::vector<TimedByte>& arrived_;
+  std::vector<std::size_t> nextLf_;
+  std::vector<std::size_t> nextEnd_;
+};
+
+// Calls `visit` on each byte a cycle may begin to read at, in order, each
+// once: the first after each possible end of the cycle before, and any byte
+// from the earliest of those up to the last that arrived before its request
+// began to leave.
+template <typename Visit>
+void forEachCycleStart(const ArrivedIndex& index, const std::vector<double>& ends, double requestStart,
+                       Visit visit) {
+  const std::size_t earliest = index.after(ends.front());
+  const std::size_t beforeRequest = std::min(index.after(requestStart), index.size());
+  std::size_t next = earliest;
+  for (; next <= beforeRequest && next < index.size(); ++next) visit(next);
+  if (next >= index.size()) return;
+  // An end before the last byte visited above begins a read visited there.
+  auto end = next > earliest ? std::lower_bound(ends.begin(), ends.end(), index.timeOf(next - 1)) : ends.begin();
+  for (; end != ends.end(); ++end) {
+    const std::size_t start = index.after(*end);
+    if (start >= next && start < index.size()) {
+      visit(start);
+      next = start + 1;
+    }
+  }
+}
+
+}  // namespace
+
 LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<TimedByte>& arrived,
                   const std::vector<double>& requestStarts, double testStart) {
   LogMatch result;
-  std::set<double> ends = {testStart};
+  const ArrivedIndex index(arrived);
+  std::vector<double> ends = {testStart};
   for (std::size_t k = 0; k < lines.size(); ++k) {
     // The last cycle may finish on the rest of an earlier reply before its
     // own request has left the wire, and the program then end; any other
@@ -114,27 +191,15 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
     }
     const double requestStart =
         k < requestStarts.size() ? requestStarts[k] : std::numeric_limits<double>::infinity();
-    std::set<double> next;
-    std::set<std::string> candidates;
-    for (double end : ends) {
-      // The flush is after `end` and before the request's first character.
-      std::size_t first = 0;
-      while (first < arrived.size() && arrived[first].time <= end) ++first;
-      for (std::size_t start = first; start < arrived.size(); ++start) {
-        if (start > first && arrived[start - 1].time > requestStart) break;
-        std::size_t lf = start;
-        while (lf < arrived.size() && arrived[lf].value != '\n') ++lf;
-        if (lf == arrived.size()) break;
-        std::string read;
-        for (std::size_t i = start; i <= lf && read.size() < kReadLimit; ++i) {
-          read += static_cast<char>(arrived[i].value);
-        }
-        const std::string line = logLine(read);
-        candidates.insert(line);
-        if (line == lines[k]) next.insert(arrived[lf].time);
-      }
-    }
+    std::vector<double> next;
+    forEachCycleStart(index, ends, requestStart, [&](std::size_t start) {
+      if (index.completes(start) && index.gives(start, lines[k])) next.push_back(index.lineEnd(start));
+    });
     if (next.empty()) {
+      std::set<std::string> candidates;
+      forEachCycleStart(index, ends, requestStart, [&](std::size_t start) {
+        if (index.completes(start)) candidates.insert(index.lineAt(start));
+      });
       result.problem = "log line " + std::to_string(k + 1) + " \"" + printable(lines[k]) +
                        "\" is no reply the line carried then (request at " + at(requestStart) + "s;";
       int shown = 0;
@@ -145,10 +210,12 @@ LogMatch matchLog(const std::vector<std::string>& lines, const std::vector<Timed
       result.problem += shown == 0 ? " no complete line arrived)" : " would fit)";
       return result;
     }
+    // Ascending already: a later start ends at the same LF or a later one.
+    next.erase(std::unique(next.begin(), next.end()), next.end());
     ends = std::move(next);
   }
   result.matched = true;
-  result.lastLineEnds.assign(ends.begin(), ends.end());
+  result.lastLineEnds = ends;
   return result;
 }
 

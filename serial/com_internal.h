@@ -87,6 +87,18 @@ void SetVector(const ComPortRecord* record, platform::InterruptHandler handler);
 bool AllocRxQ(ComPortRecord* record, std::uint16_t size);
 bool AllocTxQ(ComPortRecord* record, std::uint16_t size);
 void FreeRxQ(ComPortRecord* record);
+// How far ComRxScan got without finding its byte: a program that polls for
+// a terminator while a long run of other bytes waits in the queue then
+// looks only at what has arrived since. Only the receive calls and the
+// queue's set-up move the read end, and each forgets it.
+struct RxScanned {
+  const ComPortRecord* record = nullptr;
+  int sought = -1;
+  std::uint8_t* upTo = nullptr;
+  std::uint16_t count = 0;
+};
+RxScanned& LastRxScan();
+void ForgetRxScan();
 void FreeTxQ(ComPortRecord* record);
 // Bytes held between the two positions of a queue of storage [start, end).
 inline std::uint16_t queueFill(const std::uint8_t* read, const std::uint8_t* write,

@@ -39,12 +39,23 @@ void freeQueue(Queue queue) {
   queue.end = nullptr;
 }
 
+RxScanned lastRxScan;
+
 Queue rxQueue(ComPortRecord* r) { return {r->rxStart, r->rxRead, r->rxWrite, r->rxEnd}; }
 Queue txQueue(ComPortRecord* r) { return {r->txStart, r->txRead, r->txWrite, r->txEnd}; }
 
 }  // namespace
 
-bool AllocRxQ(ComPortRecord* record, std::uint16_t size) { return allocQueue(rxQueue(record), size); }
+RxScanned& LastRxScan() { return lastRxScan; }
+void ForgetRxScan() { lastRxScan = {}; }
+
+bool AllocRxQ(ComPortRecord* record, std::uint16_t size) {
+  ForgetRxScan();
+  return allocQueue(rxQueue(record), size);
+}
 bool AllocTxQ(ComPortRecord* record, std::uint16_t size) { return allocQueue(txQueue(record), size); }
-void FreeRxQ(ComPortRecord* record) { freeQueue(rxQueue(record)); }
+void FreeRxQ(ComPortRecord* record) {
+  ForgetRxScan();
+  freeQueue(rxQueue(record));
+}
 void FreeTxQ(ComPortRecord* record) { freeQueue(txQueue(record)); }

@@ -13,11 +13,17 @@ std::uint16_t ComRxScan(COM com, int byte) {
   std::uint8_t* const write = record->rxWrite.load();
   std::uint8_t* read = record->rxRead.load();
   std::uint16_t position = 0;
+  RxScanned& scanned = LastRxScan();
+  if (scanned.record == record && scanned.sought == sought) {
+    read = scanned.upTo;
+    position = scanned.count;
+  }
   while (read != write) {
     ++position;
     if (*read == sought) return position;
     read = advance(read, record->rxStart, record->rxEnd);
   }
+  scanned = {record, sought, write, position};
   return 0;
 }
 
@@ -37,6 +43,7 @@ char* ComGets(COM com, char* buffer, std::int16_t count, int terminator) {
   }
   buffer[copied] = '\0';
   record->rxRead.store(read);
+  ForgetRxScan();
   if (record->flow.load() != 0) ThreshCheck(record);
   return buffer;
 }
@@ -51,6 +58,7 @@ void ComFlushRx(COM com) {
     InterruptsOff off;
     record->rxRead.store(record->rxStart);
     record->rxWrite.store(record->rxStart);
+    ForgetRxScan();
     if (fifo) outportb(record->adx + UART_FCR, fcr);
     inportb(record->adx + UART_RX);
   }

@@ -49,6 +49,28 @@ TEST_F(Receive, ScanGivesThePositionOfTheFirstMatch) {
   }
 }
 
+// A scan that found nothing resumes where it stopped only while nothing but
+// arrivals has touched the queue.
+TEST_F(Receive, ScanAgainCountsFromTheOldestByteWhateverHappenedBetween) {
+  COM com = openHolding("ab");
+  EXPECT_EQ(ComRxScan(com, '\n'), 0);
+  end_->send("c\n");
+  runFor(chars(8));
+  EXPECT_EQ(ComRxScan(com, '\n'), 4) << "bytes that arrived since";
+  EXPECT_EQ(ComRxScan(com, 'a'), 1) << "another byte sought";
+  char buffer[16];
+  ComGets(com, buffer, 1, 0);
+  EXPECT_EQ(ComRxScan(com, '\n'), 3) << "after a read";
+  ComGets(com, buffer, 0, '\n');
+  end_->send("de");
+  runFor(chars(8));
+  EXPECT_EQ(ComRxScan(com, '\n'), 0);
+  ComFlushRx(com);
+  end_->send("x\n");
+  runFor(chars(8));
+  EXPECT_EQ(ComRxScan(com, '\n'), 2) << "after a flush";
+}
+
 TEST_F(Receive, GetsAfterAScanTakesExactlyTheLine) {
   COM com = openHolding("ab\ncd", 5);
   const std::uint16_t position = ComRxScan(com, '\n');

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +41,36 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+// Reaps `child` if it ends by `deadline`. A pidfd wakes us the moment it
+// ends; a kernel without pidfds gets a poll with a growing pause.
+bool waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, int& status) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) {
+      if (pidfd >= 0) ::close(pidfd);
+      throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) {
+      if (pidfd >= 0) ::close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      ::poll(&ended, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
 }  // namespace
 
 std::string commandLine(const Scenario& scenario, const std::string& dir, const std::string& program) {
@@ -55,8 +88,6 @@ RunOutput runScenario(const Scenario& scenario, const std::string& dir, const Ru
   if (!scenario.replies.empty()) writeFile(dir + "/replies.txt", scenario.repliesFile());
   if (!scenario.priorLog.empty()) writeFile(dir + "/RDGLOG.TXT", scenario.priorLog);
 
-  // Everything the child needs is built before fork: after it, in a
-  // threaded parent, only async-signal-safe calls are allowed.
   const std::string machine = "K450_MACHINE=" + scenario.machineDescription(dir) + settings.moreItems;
   const std::string errors = dir + "/stderr.txt";
   std::vector<char*> argv = {const_cast<char*>(settings.program.c_str())};
@@ -70,36 +101,28 @@ RunOutput runScenario(const Scenario& scenario, const std::string& dir, const Ru
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (child == 0) {
-    const int input = ::open("/dev/null", O_RDONLY);
-    const int output = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (input < 0 || output < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(input, 0);
-    ::dup2(output, 1);
-    ::dup2(output, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  // posix_spawn, not fork: a fork copies the page tables of this process,
+  // whose workers hold every running seed's files, and with many jobs that
+  // copy cost more than the runs.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(settings.program + ": " + std::strerror(spawned));
 
   RunOutput run;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(settings.watchdogSeconds);
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      run.hung = true;
-      break;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+  if (!waitUntil(child, std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(settings.watchdogSeconds)),
+                 status)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    run.hung = true;
   }
   if (WIFEXITED(status)) {
     run.exitStatus = WEXITSTATUS(status);

@@ -164,6 +164,8 @@ class PoweredMachine {
   // can be taken down in order.
   static void onExit() {
     current->console_->finish();
+    // A file the program left open (a simulation buffers its writes).
+    runtime::LineWriter::flushAll();
     current->hardware_.machine.reset();
   }
 

@@ -1,30 +1,106 @@
 // DOS text-mode files on the host: the program writes "\n", the file gets
 // CR LF, as a DOS run time's text stream does.
+//
+// In real time each flush is a write to the host's file, as the program
+// asks. In simulation mode a file opened to write (the log, flushed after
+// every line) is written a buffer at a time: a flush per line would cost a
+// system call per simulated reading and bound the simulation's speed, and
+// the host's disk is no part of the simulated machine, so its timing moves
+// nothing. The first flush still goes out at once, so that a file that
+// takes nothing (a full device) fails there as in real time; a later
+// failure is reported at the next flush or the close. The lines reach the
+// file whole however the run ends (runtime::LineWriter).
 #include "platform/dos_file.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "machine/machine_impl.h"
+#include "runtime/line_writer.h"
 
 namespace platform {
 
 class TextFile {
  public:
   explicit TextFile(std::FILE* stream) : stream_(stream) {}
-  std::FILE* stream() const { return stream_; }
+  explicit TextFile(std::unique_ptr<runtime::LineWriter> lines) : lines_(std::move(lines)) {}
+
+  // False on failure, with errno set.
+  bool write(std::string_view bytes) {
+    if (stream_ != nullptr) return std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
+    // The writer takes whole lines; a line's start waits for its end.
+    partLine_.append(bytes);
+    const std::size_t whole = partLine_.rfind('\n');
+    if (whole != std::string::npos) {
+      lines_->write(std::string_view(partLine_).substr(0, whole + 1));
+      partLine_.erase(0, whole + 1);
+    }
+    return reported();
+  }
+
+  int flush() {
+    if (stream_ != nullptr) return std::fflush(stream_);
+    if (!flushedOnce_) {
+      flushedOnce_ = true;
+      lines_->flush();
+    }
+    return reported() ? 0 : EOF;
+  }
+
+  int close() {
+    if (stream_ != nullptr) return std::fclose(stream_);
+    if (!partLine_.empty()) lines_->write(partLine_);  // the file's last, unended line
+    lines_->flush();
+    return reported() ? 0 : EOF;
+  }
 
  private:
-  std::FILE* stream_;
+  bool reported() const {
+    if (lines_->error() == 0) return true;
+    errno = lines_->error();
+    return false;
+  }
+
+  std::FILE* stream_ = nullptr;
+  std::unique_ptr<runtime::LineWriter> lines_;
+  std::string partLine_;
+  bool flushedOnce_ = false;
 };
+
+namespace {
+
+// A simulation's files opened only to write ("w" or "a", with DOS's 't' or
+// a 'b'): the ones it buffers.
+bool buffered(const std::string& hostMode) {
+  const machine::Machine::Impl* machine = machine::Machine::Impl::installed;
+  if (machine == nullptr || machine->sim == nullptr) return false;
+  return hostMode == "w" || hostMode == "a" || hostMode == "wb" || hostMode == "ab";
+}
+
+}  // namespace
 
 TextFile* fopen(const char* name, const char* mode) {
   // A 't' (text) in the mode is DOS's; the host knows only binary streams.
   std::string hostMode;
   for (const char* c = mode; *c != '\0'; ++c) {
     if (*c != 't') hostMode += *c;
+  }
+  if (buffered(hostMode)) {
+    const auto open = hostMode[0] == 'a' ? runtime::LineWriter::Open::Append
+                                         : runtime::LineWriter::Open::Truncate;
+    try {
+      return new TextFile(
+          std::make_unique<runtime::LineWriter>(name, runtime::LineWriter::Flush::WhenFull, open));
+    } catch (const std::runtime_error&) {
+      return nullptr;  // errno says why
+    }
   }
   std::FILE* stream = std::fopen(name, hostMode.c_str());
   if (stream == nullptr) return nullptr;
@@ -59,19 +135,18 @@ int fprintf(TextFile* file, const char* format, ...) {
   for (const char* from = text; from < end;) {
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
     const char* stop = lf != nullptr ? lf : end;
-    const auto size = static_cast<std::size_t>(stop - from);
-    if (std::fwrite(from, 1, size, file->stream()) != size) return -1;
+    if (!file->write(std::string_view(from, static_cast<std::size_t>(stop - from)))) return -1;
     if (lf == nullptr) break;
-    if (std::fwrite("\r\n", 1, 2, file->stream()) != 2) return -1;
+    if (!file->write("\r\n")) return -1;
     from = lf + 1;
   }
   return length;
 }
 
-int fflush(TextFile* file) { return std::fflush(file->stream()); }
+int fflush(TextFile* file) { return file->flush(); }
 
 int fclose(TextFile* file) {
-  const int result = std::fclose(file->stream());
+  const int result = file->close();
   delete file;
   return result;
 }

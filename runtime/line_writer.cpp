@@ -32,9 +32,10 @@ void withdraw(LineWriter* writer) {
 
 }  // namespace
 
-LineWriter::LineWriter(const std::string& path, Flush policy)
+LineWriter::LineWriter(const std::string& path, Flush policy, Open open)
     : policy_(policy), buffer_(new char[kCapacity]) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int how = open == Open::Append ? O_APPEND : O_TRUNC;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0666);
   if (fd_ < 0) throw std::runtime_error(std::strerror(errno));
   enrol(this);
 }
@@ -72,13 +73,16 @@ void LineWriter::flush() {
 
 void LineWriter::writeAll(const char* data, std::size_t length) {
   // A write error (a full disk) loses the rest of the buffer, as a lost
-  // line did before buffering; the trace is a record, not the program's
-  // output, and the run goes on.
+  // line did before buffering; the run goes on, and error() tells a writer
+  // whose lines matter.
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n = ::write(fd_, data + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      if (error_ == 0) error_ = n < 0 ? errno : ENOSPC;
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
 }

@@ -21,9 +21,14 @@ class LineWriter {
     WhenFull,  // a buffer-full at a time
   };
 
-  // Creates (or truncates) `path`. Throws std::runtime_error naming the
-  // reason when it cannot.
-  LineWriter(const std::string& path, Flush policy);
+  enum class Open {
+    Truncate,  // the file starts empty
+    Append,    // what the file holds stays, the lines go after it
+  };
+
+  // Creates `path` if it does not exist. Throws std::runtime_error naming
+  // the reason when it cannot.
+  LineWriter(const std::string& path, Flush policy, Open open = Open::Truncate);
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
@@ -31,6 +36,9 @@ class LineWriter {
   // `text` is one or more whole lines, each ended by '\n'.
   void write(std::string_view text);
   void flush();
+  // The errno of the first write that failed, 0 while every one has gone
+  // out. What a failed write held is lost; later lines are still tried.
+  int error() const { return error_; }
 
   // Writes what every open writer holds: for a run that ends without
   // destroying them (a simulation stopped inside the machine).
@@ -47,6 +55,7 @@ class LineWriter {
 
   int fd_ = -1;
   Flush policy_;
+  int error_ = 0;
   std::unique_ptr<char[]> buffer_;
   // Lines complete in the buffer; a line is counted only once it is whole,
   // so a signal handler never sees a part of one.

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/machine/machine_fixture.h"
+
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -59,6 +61,40 @@ TEST_F(DosFile, ATextLongerThanAnyLogLineIsWrittenWhole) {
   EXPECT_EQ(platform::fprintf(file, "%s\n%s", head.c_str(), "tail"), 305);
   EXPECT_EQ(platform::fclose(file), 0);
   EXPECT_EQ(readAll(path_), head + "\r\ntail");
+}
+
+// A simulation writes a buffer at a time: after the first flush, lines
+// reach the file at the close (or when the buffer fills), whole.
+TEST_F(DosFile, InASimulationLinesAfterTheFirstFlushArriveAtTheClose) {
+  { std::ofstream(path_, std::ios::binary) << "older\r\n"; }
+  machine::testing::SimMachine machine;
+  platform::TextFile* file = platform::fopen(path_.c_str(), "a");
+  ASSERT_NE(file, nullptr);
+  platform::fprintf(file, "%s\n", "+1.234");
+  EXPECT_EQ(platform::fflush(file), 0);
+  EXPECT_EQ(readAll(path_), "older\r\n+1.234\r\n");
+  platform::fprintf(file, "%s\n", "-0.5");
+  EXPECT_EQ(platform::fflush(file), 0);
+  platform::fprintf(file, "%s", "part");
+  EXPECT_EQ(platform::fflush(file), 0);
+  EXPECT_EQ(readAll(path_), "older\r\n+1.234\r\n");
+  EXPECT_EQ(platform::fclose(file), 0);
+  EXPECT_EQ(readAll(path_), "older\r\n+1.234\r\n-0.5\r\npart");
+}
+
+TEST_F(DosFile, InASimulationADeviceThatTakesNothingFailsAtTheFirstFlush) {
+  ASSERT_EQ(::symlink("/dev/full", path_.c_str()), 0);
+  machine::testing::SimMachine machine;
+  platform::TextFile* file = platform::fopen(path_.c_str(), "a");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(platform::fprintf(file, "%s\n", "+1.234"), 7);
+  errno = 0;
+  EXPECT_EQ(platform::fflush(file), EOF);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(platform::fclose(file), EOF);
+  errno = 0;
+  EXPECT_EQ(platform::fopen((dir_ + "/missing/RDGLOG.TXT").c_str(), "a"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(DosFile, FailureToOpenGivesNullAndErrno) {

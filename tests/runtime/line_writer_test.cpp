@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,6 +91,29 @@ TEST(LineWriter, FlushAllPutsEveryOpenWritersLinesOut) {
   LineWriter::flushAll();
   EXPECT_EQ(slurp(first), "trace line\n");
   EXPECT_EQ(slurp(second), "journal line\n");
+}
+
+TEST(LineWriter, AppendKeepsWhatTheFileHeld) {
+  const std::string path = ::testing::TempDir() + "line_writer_append.txt";
+  { std::ofstream(path, std::ios::binary) << "older\n"; }
+  {
+    LineWriter writer(path, LineWriter::Flush::WhenFull, LineWriter::Open::Append);
+    writer.write("newer\n");
+  }
+  EXPECT_EQ(slurp(path), "older\nnewer\n");
+}
+
+// The trace's writer goes on past a failed write; one whose lines matter
+// asks error().
+TEST(LineWriter, AFailedWriteIsKeptAsTheFirstError) {
+  LineWriter writer("/dev/full", LineWriter::Flush::WhenFull, LineWriter::Open::Append);
+  writer.write("lost\n");
+  EXPECT_EQ(writer.error(), 0);
+  writer.flush();
+  EXPECT_EQ(writer.error(), ENOSPC);
+  writer.write("lost too\n");
+  writer.flush();
+  EXPECT_EQ(writer.error(), ENOSPC);
 }
 
 TEST(LineWriter, UnwritablePathIsRefusedWithTheReason) {

@@ -1,11 +1,11 @@
 #include "tools/k450sim/bridge.h"
 
+#include <algorithm>
 #include <utility>
-
 
 namespace tools {
 
-Bridge::Bridge(runtime::HostKernel& kernel, platform::End& instrument, const platform::Framing& framing,
+Bridge::Bridge(runtime::Kernel& kernel, platform::End& instrument, const platform::Framing& framing,
                platform::End& host, Delivery delivery, std::function<void()> lineGone)
     : instrumentSide_(kernel, host, delivery), hostSide_(instrument, std::move(lineGone)) {
   // The instrument first: attaching the host line hands it the peer's lines.
@@ -18,26 +18,59 @@ void Bridge::InstrumentSide::stop() {
   stopped_ = true;
   if (pending_ != 0) kernel_.cancel(pending_);
   pending_ = 0;
-  gathered_.clear();
+  held_.clear();
 }
 
 void Bridge::InstrumentSide::receiveCharacter(const platform::Character& character) {
   if (stopped_) return;
-  if (delivery_.bytes == 0) {
-    host_.transmitCharacter(character);
-    return;
-  }
-  gathered_.push_back(character);
-  if (pending_ == 0) pending_ = kernel_.schedule(kernel_.now() + delivery_.interval, [this] { deliverChunk(); });
+  held_.push_back(character);
+  if (held_.back().end == 0) held_.back().end = kernel_.now();
+  // At most one chunk a tick, however the characters came.
+  if (pending_ == 0) scheduleFront(delivery_.bytes == 0 ? 0 : lastTick_ + 1);
 }
 
-void Bridge::InstrumentSide::deliverChunk() {
-  pending_ = 0;
-  for (std::size_t i = 0; i < delivery_.bytes && !gathered_.empty(); ++i) {
-    host_.transmitCharacter(gathered_.front());
-    gathered_.pop_front();
+std::size_t Bridge::InstrumentSide::withdrawArrivals(runtime::Nanos after) {
+  std::size_t withdrawn = 0;
+  while (!held_.empty() && held_.back().end > after) {
+    held_.pop_back();
+    ++withdrawn;
   }
-  if (!gathered_.empty()) pending_ = kernel_.schedule(kernel_.now() + delivery_.interval, [this] { deliverChunk(); });
+  if (held_.empty() && pending_ != 0) {
+    kernel_.cancel(pending_);
+    pending_ = 0;
+  }
+  return withdrawn;
+}
+
+// When a character whose stop bit ends at `end` goes to the host: then, or
+// at the first tick at or after it.
+runtime::Nanos Bridge::InstrumentSide::dueOf(runtime::Nanos end) const {
+  if (delivery_.bytes == 0) return end;
+  const runtime::Nanos interval = delivery_.interval;
+  return (end + interval - 1) / interval * interval;
+}
+
+void Bridge::InstrumentSide::scheduleFront(runtime::Nanos notBefore) {
+  const runtime::Nanos at = dueOf(std::max(held_.front().end, notBefore));
+  pending_ = kernel_.schedule(at, [this, at] { deliver(at); });
+}
+
+// `at` is the time the event was due, not the later one it may run at: what
+// goes out is what the wire had finished by then.
+void Bridge::InstrumentSide::deliver(runtime::Nanos at) {
+  pending_ = 0;
+  lastTick_ = at;
+  const std::size_t most = delivery_.bytes == 0 ? held_.size() : delivery_.bytes;
+  std::size_t sent = 0;
+  while (!held_.empty() && sent < most && held_.front().end <= at) {
+    const platform::Character character = held_.front();
+    held_.pop_front();
+    host_.transmitCharacter(character);
+    ++sent;
+  }
+  if (held_.empty()) return;
+  // A full chunk leaves the rest for the next tick.
+  scheduleFront(delivery_.bytes == 0 ? 0 : at + delivery_.interval);
 }
 
 void Bridge::InstrumentSide::setModemInputs(const platform::ModemInputs& inputs) {

@@ -11,13 +11,15 @@
 #include <functional>
 
 #include "platform/serial_line.h"
-#include "runtime/host_kernel.h"
+#include "runtime/kernel.h"
 
 namespace tools {
 
 // How what the instrument sends reaches the host line: each character as
-// its stop bit ends (bytes 0), or in chunks of at most `bytes` every
-// `interval`, as a USB adapter hands a reader what it has gathered.
+// its stop bit ends (bytes 0), or, as a USB adapter hands a reader what it
+// has gathered, at ticks every `interval` (on the kernel's clock, from 0)
+// in chunks of at most `bytes`, each carrying the characters whose stop bit
+// has ended by then.
 struct Delivery {
   std::size_t bytes = 0;
   runtime::Nanos interval = runtime::kMillisecond;
@@ -27,32 +29,44 @@ class Bridge {
  public:
   // `lineGone` is called (machine lock held) when the host line's inputs
   // all drop: the peer has gone. Attaches both ends; machine lock held.
-  Bridge(runtime::HostKernel& kernel, platform::End& instrument, const platform::Framing& framing,
+  Bridge(runtime::Kernel& kernel, platform::End& instrument, const platform::Framing& framing,
          platform::End& host, Delivery delivery, std::function<void()> lineGone);
-  // Drops what is still gathered for the host line and sends nothing
-  // more to it: before the host end goes. Machine lock held.
+  // Drops what is still held for the host line and sends nothing more to
+  // it: before the host end goes. Machine lock held.
   void stopSending() { instrumentSide_.stop(); }
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
  private:
-  // What the instrument drives, passed to the host line.
+  // What the instrument drives, passed to the host line. It takes a reply
+  // ahead with each character's wire time and writes each when that time
+  // comes, so that a late wake-up delays one write, not every one after
+  // it: the line keeps the wire's own timeline.
   class InstrumentSide final : public platform::UartSide {
    public:
-    InstrumentSide(runtime::HostKernel& kernel, platform::End& host, Delivery delivery)
+    InstrumentSide(runtime::Kernel& kernel, platform::End& host, Delivery delivery)
         : kernel_(kernel), host_(host), delivery_(delivery) {}
     void stop();
     void receiveCharacter(const platform::Character& character) override;
+    std::size_t arrivalsAhead() override { return kHeldAhead; }
+    std::size_t withdrawArrivals(runtime::Nanos after) override;
     void setModemInputs(const platform::ModemInputs& inputs) override;
 
    private:
-    void deliverChunk();
+    // A long reply goes in runs of this many, each an event of the
+    // instrument's; nothing here needs a driver to drain it.
+    static constexpr std::size_t kHeldAhead = 256;
 
-    runtime::HostKernel& kernel_;
+    runtime::Nanos dueOf(runtime::Nanos end) const;
+    void scheduleFront(runtime::Nanos notBefore);
+    void deliver(runtime::Nanos at);
+
+    runtime::Kernel& kernel_;
     platform::End& host_;
     const Delivery delivery_;
-    std::deque<platform::Character> gathered_;
+    std::deque<platform::Character> held_;  // in wire order
     runtime::Kernel::EventId pending_ = 0;
+    runtime::Nanos lastTick_ = -1;  // the latest tick a chunk went at
     bool stopped_ = false;
   };
   // What the host line delivers, passed to the instrument.

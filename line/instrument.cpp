@@ -180,10 +180,12 @@ void Instrument::sendFrom(runtime::Nanos earliest) {
   handedAhead_ = ahead != 0;
   run_ = std::min(std::max<std::size_t>(ahead, 1), bytes.size() - sent_);
   runEnd_ = earliest;
+  handing_.clear();
   for (std::size_t i = 0; i < run_; ++i) {
     runEnd_ += framing_.characterTime();
-    if (handedAhead_) uart_->receiveCharacter(character(sent_ + i, runEnd_));
+    if (handedAhead_) handing_.push_back(character(sent_ + i, runEnd_));
   }
+  uart_->receiveRun(handing_);
   running_ = true;
   scheduleRunEnd();
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "line/instrument_options.h"
 #include "line/reply_source.h"
@@ -100,6 +101,7 @@ class Instrument final : public End {
   ReplySource source_;
   Framing framing_;
   UartSide* uart_ = nullptr;
+  std::vector<Character> handing_;  // the run being handed over ahead
   bool rts_ = false;
 
   std::string heard_;  // bytes since the last LF

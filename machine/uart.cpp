@@ -379,6 +379,53 @@ void Uart::receiveCharacter(const platform::Character& character) {
   scheduleReceiverWake(true);
 }
 
+// As receiveCharacter() for each in turn, with one walk over what waits:
+// nothing else changes between them, as no time passes and no register is
+// touched. The wake goes where those calls would leave it, rescheduled
+// only if one of them would have moved it: the events due at its time
+// still run in the same order.
+void Uart::receiveRun(std::span<const platform::Character> run) {
+  if (run.empty()) return;
+  settle();
+  const Nanos now = kernel_.now();
+  ReceiverScan scan;
+  bool scanning = false;
+  Nanos wake = wakeEvent_ != 0 ? wakeAt_ : kNever;
+  bool moved = false;
+  const auto placeWake = [&] {
+    if (!moved) return;
+    moved = false;
+    kernel_.cancel(wakeEvent_);
+    wakeEvent_ = 0;
+    if (wake == kNever) return;
+    wakeAt_ = wake;
+    wakeEvent_ = kernel_.schedule(wakeAt_, [this] { receiverWake(); });
+  };
+  for (const platform::Character& character : run) {
+    if (character.end <= now) {
+      placeWake();
+      receiveCharacter(character);
+      wake = wakeEvent_ != 0 ? wakeAt_ : kNever;
+      scanning = false;  // it may have changed what the walk depends on
+      continue;
+    }
+    if (!scanning) {
+      scan = startScan();
+      for (const platform::Character& waiting : incoming_) scanOne(scan, waiting);
+      scanning = true;
+    }
+    incoming_.push_back(character);
+    scanOne(scan, character);
+    // As moveWake(when, true) would.
+    const Nanos when = scan.change();
+    if (when != wake) {
+      wake = when;
+      moved = true;
+    }
+  }
+  placeWake();
+}
+
 // Up to the first character that could raise the interrupt output, or the
 // first that would overrun what the FIFO and the characters already handed
 // over leave room for. The errors of characters not yet seen are unknown, so
@@ -477,44 +524,69 @@ void Uart::headChanged() {
 
 void Uart::restartTimeout(Nanos from) {
   if (!fifoWorking() || rx_.empty()) {
-    timeoutDeadline_.reset();
+    timeoutDeadline_ = kNever;
     return;
   }
   timeoutDeadline_ = from + timeout_;
 }
 
 void Uart::latchTimeout(Nanos by) {
-  if (!timeoutDeadline_ || *timeoutDeadline_ > by) return;
-  timeoutDeadline_.reset();
+  if (timeoutDeadline_ > by) return;
+  timeoutDeadline_ = kNever;
   timeoutPending_ = true;
 }
 
 // When, with no register access meanwhile, a time-out or a character handed
 // over ahead would raise the interrupt output; nothing else the receiver does
-// unasked can be seen before the next access.
-std::optional<Nanos> Uart::nextReceiverChange() const {
-  // Off (OUT2 clear) or already up: nothing to raise.
-  if (irqDrive_ != IrqDrive::Low) return std::nullopt;
-  const bool data = (ier_ & UART_IER_RDI) != 0;
-  const bool status = (ier_ & UART_IER_RLSI) != 0;
-  if (!data && !status) return std::nullopt;
-  std::optional<Nanos> deadline = timeoutDeadline_;
-  if (!incoming_.empty() && (mcr_ & UART_MCR_LOOP) == 0) {
-    const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
-    std::size_t count = rx_.size();
-    for (const platform::Character& character : incoming_) {
-      if (data && deadline && *deadline <= character.end) return deadline;
-      if (count < fifoDepth()) {
-        if (status && count == 0 && received(character).errors != 0) return character.end;
-        ++count;
-      } else if (status) {
-        return character.end;  // an overrun
-      }
-      if (data && count >= needed) return character.end;
-      if (fifoWorking()) deadline = character.end + timeout_;
-    }
+// unasked can be seen before the next access. kNever for none.
+Nanos Uart::nextReceiverChange() const {
+  ReceiverScan scan = startScan();
+  for (const platform::Character& character : incoming_) {
+    if (scan.finished) break;
+    scanOne(scan, character);
   }
-  return data ? deadline : std::nullopt;
+  return scan.change();
+}
+
+// The walk over the characters handed over ahead, from the oldest: a run
+// handed over at once extends it a character at a time instead of walking
+// again from the start for each.
+Uart::ReceiverScan Uart::startScan() const {
+  ReceiverScan scan;
+  // Off (OUT2 clear) or already up: nothing to raise.
+  if (irqDrive_ != IrqDrive::Low) return scan.finish(kNever);
+  scan.data = (ier_ & UART_IER_RDI) != 0;
+  scan.status = (ier_ & UART_IER_RLSI) != 0;
+  if (!scan.data && !scan.status) return scan.finish(kNever);
+  scan.deadline = timeoutDeadline_;
+  scan.count = rx_.size();
+  // In loopback the RX pin is cut off: nothing handed over counts.
+  if ((mcr_ & UART_MCR_LOOP) != 0) return scan.finish(scan.change());
+  return scan;
+}
+
+void Uart::scanOne(ReceiverScan& scan, const platform::Character& character) const {
+  if (scan.finished) return;
+  if (scan.data && scan.deadline <= character.end) {
+    scan.finish(scan.deadline);
+    return;
+  }
+  if (scan.count < fifoDepth()) {
+    if (scan.status && scan.count == 0 && received(character).errors != 0) {
+      scan.finish(character.end);
+      return;
+    }
+    ++scan.count;
+  } else if (scan.status) {
+    scan.finish(character.end);  // an overrun
+    return;
+  }
+  const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
+  if (scan.data && scan.count >= needed) {
+    scan.finish(character.end);
+    return;
+  }
+  if (fifoWorking()) scan.deadline = character.end + timeout_;
 }
 
 // One event chases the next change. Unless `exact`, it is moved only to an
@@ -523,14 +595,17 @@ std::optional<Nanos> Uart::nextReceiverChange() const {
 // draining the FIFO does not wake the host's machine thread once a read.
 void Uart::scheduleReceiverWake(bool exact) {
   // Most accesses find nothing on its way in and no time-out running.
-  if (incoming_.empty() && !timeoutDeadline_ && wakeEvent_ == 0) return;
-  const std::optional<Nanos> when = nextReceiverChange();
-  if (!when && wakeEvent_ == 0) return;
-  if (when && wakeEvent_ != 0 && (wakeAt_ == *when || (!exact && wakeAt_ < *when))) return;
+  if (incoming_.empty() && timeoutDeadline_ == kNever && wakeEvent_ == 0) return;
+  moveWake(nextReceiverChange(), exact);
+}
+
+void Uart::moveWake(Nanos when, bool exact) {
+  if (when == kNever && wakeEvent_ == 0) return;
+  if (when != kNever && wakeEvent_ != 0 && (wakeAt_ == when || (!exact && wakeAt_ < when))) return;
   kernel_.cancel(wakeEvent_);
   wakeEvent_ = 0;
-  if (!when) return;
-  wakeAt_ = *when;
+  if (when == kNever) return;
+  wakeAt_ = when;
   wakeEvent_ = kernel_.schedule(wakeAt_, [this] { receiverWake(); });
 }
 

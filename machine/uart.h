@@ -25,8 +25,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
-#include <optional>
+#include <span>
 
 #include "machine/board.h"
 #include "machine/bus.h"
@@ -71,6 +72,7 @@ class Uart final : public IoDevice, public platform::UartSide {
   void write(std::uint16_t offset, std::uint8_t value) override;
 
   void receiveCharacter(const platform::Character& character) override;
+  void receiveRun(std::span<const platform::Character> run) override;
   std::size_t arrivalsAhead() override;
   std::size_t withdrawArrivals(Nanos after) override;
   void setModemInputs(const platform::ModemInputs& inputs) override;
@@ -88,6 +90,8 @@ class Uart final : public IoDevice, public platform::UartSide {
   void settle();
 
  private:
+  static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+
   struct RxEntry {
     std::uint8_t value = 0;
     std::uint8_t errors = 0;  // PE, FE and BI of this character
@@ -116,8 +120,26 @@ class Uart final : public IoDevice, public platform::UartSide {
   void headChanged();
   void restartTimeout(Nanos from);
   void latchTimeout(Nanos by);
-  std::optional<Nanos> nextReceiverChange() const;
+  // Where a walk over the characters handed over ahead stands.
+  struct ReceiverScan {
+    bool data = false;    // data interrupts enabled
+    bool status = false;  // line status interrupts enabled
+    bool finished = false;  // no later character changes the answer
+    Nanos found = kNever;   // the answer, once finished
+    Nanos deadline = kNever;
+    std::size_t count = 0;  // what the FIFO would hold
+    ReceiverScan& finish(Nanos when) {
+      finished = true;
+      found = when;
+      return *this;
+    }
+    Nanos change() const { return finished ? found : data ? deadline : kNever; }
+  };
+  Nanos nextReceiverChange() const;
+  ReceiverScan startScan() const;
+  void scanOne(ReceiverScan& scan, const platform::Character& character) const;
   void scheduleReceiverWake(bool exact = false);
+  void moveWake(Nanos when, bool exact);
   void receiverWake();
   // Modem lines.
   platform::ModemOutputs cableOutputs() const;
@@ -180,7 +202,9 @@ class Uart final : public IoDevice, public platform::UartSide {
   // The timer restarts on every character in and every read. The latch is
   // set when the receiver settles; only a time-out or arrival that can
   // change the interrupt output gets an event (the receiver wake).
-  std::optional<Nanos> timeoutDeadline_;
+  // kNever while it does not run. A plain time, not an optional: the
+  // receiver looks at it on every access.
+  Nanos timeoutDeadline_ = kNever;
   Nanos timeout_ = 0;  // four character times of framing_
   Kernel::EventId wakeEvent_ = 0;
   Nanos wakeAt_ = 0;  // when wakeEvent_, if any, runs

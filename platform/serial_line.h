@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "runtime/time.h"
 
@@ -66,6 +67,11 @@ class UartSide {
   // A character has arrived: its stop bit has just ended, or, for a side
   // that takes characters ahead of their time, ends at `character.end`.
   virtual void receiveCharacter(const Character& character) = 0;
+  // A run handed over ahead at once, in order: as receiveCharacter() for
+  // each, which a side may do with less work.
+  virtual void receiveRun(std::span<const Character> run) {
+    for (const Character& character : run) receiveCharacter(character);
+  }
   // How many characters, sent back to back from now on, may be handed over
   // ahead of their time: the last of them is the first that may need the
   // driver's attention. 0: none, hand each over as its stop bit ends.

@@ -90,16 +90,23 @@ struct Probe {
   std::function<int(UartRig&)> access;
 };
 
-// `ahead`: all handed over at once; otherwise each at its end.
-Seen receive(const Registers& registers, const std::vector<Sent>& sent, bool ahead,
+enum class Handover {
+  AtTheirEnds,  // each as its stop bit ends
+  Ahead,        // all at once, one call each
+  AsOneRun,     // all at once, in one call
+};
+
+Seen receive(const Registers& registers, const std::vector<Sent>& sent, Handover handover,
              const std::optional<Probe>& probe = std::nullopt, int drainAfter = 200) {
   UartRig rig(registers.variant);
   configure(rig, registers);
   rig.drives.clear();
   const Nanos time = rig.uart.framing().characterTime();
   const Nanos start = rig.kernel.now();
-  for (platform::Character c : onTheWire(sent, start, time)) {
-    if (ahead) {
+  const std::vector<platform::Character> wire = onTheWire(sent, start, time);
+  if (handover == Handover::AsOneRun) rig.uart.receiveRun(wire);
+  for (platform::Character c : handover == Handover::AsOneRun ? std::vector<platform::Character>{} : wire) {
+    if (handover == Handover::Ahead) {
       rig.uart.receiveCharacter(c);
     } else {
       const Nanos end = c.end;
@@ -133,6 +140,8 @@ TEST(UartAhead, ReceivedAsIfEachCameAtItsEnd) {
   std::vector<Sent> gapped = run(3);
   for (Sent s : run(3, 'x')) gapped.push_back(s);
   gapped[3].gapBefore = 6;
+  std::vector<Sent> endedFirst = run(6);
+  endedFirst[0].gapBefore = -1;  // its stop bit ends as it is handed over
   std::vector<Sent> misframedFirst = run(4);
   misframedFirst[0].baud = 1200.0;
   const Case cases[] = {
@@ -146,15 +155,18 @@ TEST(UartAhead, ReceivedAsIfEachCameAtItsEnd) {
          rig.out(FCR, 0x41);
          return 0;
        }}},
+      {"the first has ended as they are handed over", {}, endedFirst, std::nullopt},
       {"16450: the first interrupts, the rest overwrite", {V::U16450, 0x00}, run(3), std::nullopt},
       {"line status for a misframed first", {V::U16550A, 0xC1, 0x05}, misframedFirst, std::nullopt},
       {"OUT2 off", {V::U16550A, 0xC1, 0x01, 0x00}, run(20), std::nullopt},
       {"16750, trigger 56", {V::U16750, 0xE1}, run(60, 0x20), std::nullopt},
   };
   for (const Case& c : cases) {
-    const Seen atTheirEnds = receive(c.registers, c.sent, false, c.probe, c.drainAfter);
-    const Seen handedAhead = receive(c.registers, c.sent, true, c.probe, c.drainAfter);
+    const Seen atTheirEnds = receive(c.registers, c.sent, Handover::AtTheirEnds, c.probe, c.drainAfter);
+    const Seen handedAhead = receive(c.registers, c.sent, Handover::Ahead, c.probe, c.drainAfter);
+    const Seen asOneRun = receive(c.registers, c.sent, Handover::AsOneRun, c.probe, c.drainAfter);
     EXPECT_EQ(handedAhead, atTheirEnds) << c.what;
+    EXPECT_EQ(asOneRun, atTheirEnds) << c.what;
   }
 }
 
@@ -182,7 +194,7 @@ TEST(UartAhead, WithdrawnCharactersNeverArrive) {
   rig.kernel.waitUntil(start + 3 * time + time / 2);
   EXPECT_EQ(rig.uart.withdrawArrivals(rig.kernel.now() + time), 6u);
   rig.kernel.waitUntil(start + 200 * time + time / 2);
-  EXPECT_EQ(drain(rig, -1), receive(registers, run(4), false));
+  EXPECT_EQ(drain(rig, -1), receive(registers, run(4), Handover::AtTheirEnds));
 }
 
 TEST(UartAhead, TakesUpToTheFirstCharacterThatNeedsTheDriver) {

@@ -15,7 +15,7 @@ namespace platform {
 
 // A point where the simulated CPU may take an interrupt; free in host mode.
 inline void preemptionPoint() {
-  if (runtime::preemptionHook != nullptr) runtime::preemptionHook();
+  if (runtime::preempting != nullptr) runtime::preempting->preempt();
 }
 
 template <typename T>

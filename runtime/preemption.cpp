@@ -2,6 +2,6 @@
 
 namespace runtime {
 
-void (*preemptionHook)() = nullptr;
+SimKernel* preempting = nullptr;
 
 }  // namespace runtime

@@ -1,10 +1,14 @@
 // The simulated CPU's preemption points: every access to platform::Shared
-// and every platform call passes through this hook.
+// and every platform call passes through here.
 #pragma once
+
+#include "runtime/sim_kernel.h"
 
 namespace runtime {
 
-// Set by a simulation kernel that takes the points; null in host mode.
-extern void (*preemptionHook)();
+// The simulation kernel that takes the points; null in host mode. Called
+// directly, not through a function pointer: a run takes them by the
+// million.
+extern SimKernel* preempting;
 
 }  // namespace runtime

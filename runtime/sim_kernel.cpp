@@ -8,9 +8,6 @@ namespace runtime {
 namespace {
 
 Kernel* installed = nullptr;
-SimKernel* hooked = nullptr;
-
-void preemptHooked() { hooked->preempt(); }
 
 }  // namespace
 
@@ -21,26 +18,25 @@ SimKernel::SimKernel(std::uint64_t seed)
     : seed_(seed), rng_(seed), stepRng_(Rng(seed).fork("preemption-steps")) {}
 
 SimKernel::~SimKernel() {
-  if (hookAttached_) {
-    preemptionHook = nullptr;
-    hooked = nullptr;
-  }
+  if (hookAttached_) preempting = nullptr;
   if (installed == this) installed = nullptr;
 }
 
 void SimKernel::attachPreemptionHook() {
-  hooked = this;
   hookAttached_ = true;
-  preemptionHook = &preemptHooked;
+  preempting = this;
 }
 
 SimKernel::EventId SimKernel::schedule(Nanos when, Event event) {
-  return scheduler_.schedule(std::max(when, now_), std::move(event));
+  const EventId id = scheduler_.schedule(std::max(when, now_), std::move(event));
+  rewatch();
+  return id;
 }
 
 void SimKernel::setLimit(Nanos limit, std::function<void()> onLimit) {
   limit_ = limit;
   onLimit_ = std::move(onLimit);
+  rewatch();
 }
 
 void SimKernel::waitUntil(Nanos until) {
@@ -61,12 +57,16 @@ void SimKernel::runDue() {
   if (runningEvents_) return;
   runningEvents_ = true;
   Event event;
-  while (scheduler_.popDue(now_, event)) event();
+  while (scheduler_.popDue(now_, event)) {
+    rewatch();
+    event();
+  }
   runningEvents_ = false;
 }
 
 void SimKernel::reachLimit() {
   limit_ = kNoLimit;
+  rewatch();
   onLimit_();
 }
 

@@ -1,6 +1,7 @@
 // Virtual time for simulation mode: deterministic for a given seed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -25,7 +26,10 @@ class SimKernel final : public Kernel {
   bool simulated() const override { return true; }
   Nanos now() const override { return now_; }
   EventId schedule(Nanos when, Event event) override;
-  void cancel(EventId id) override { scheduler_.cancel(id); }
+  void cancel(EventId id) override {
+    scheduler_.cancel(id);
+    rewatch();
+  }
   void waitUntil(Nanos until) override;
 
   // Time of the next device event, if any.
@@ -66,12 +70,19 @@ class SimKernel final : public Kernel {
   static constexpr Nanos kNoLimit = std::numeric_limits<Nanos>::max();
 
   void afterTimeMoved() {
-    if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
-    if (now_ > limit_) reachLimit();
+    if (now_ >= watch_) [[unlikely]] {
+      if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
+      if (now_ > limit_) reachLimit();
+    }
     if ((request_ == nullptr || *request_) && interruptCheck_) interruptCheck_();
   }
   void runDue();
   void reachLimit();
+  // Sets watch_ from the next event and the limit.
+  void rewatch() {
+    watch_ = limit_ == kNoLimit ? kNoLimit : limit_ + 1;
+    if (!scheduler_.empty()) watch_ = std::min(watch_, scheduler_.nextDue());
+  }
 
   std::uint64_t seed_;
   Rng rng_;
@@ -81,6 +92,9 @@ class SimKernel final : public Kernel {
   std::function<void()> interruptCheck_;
   const bool* request_ = nullptr;
   Nanos limit_ = kNoLimit;
+  // The earliest time at which an event falls due or the limit is passed:
+  // a preemption point before it has only the interrupt check to make.
+  Nanos watch_ = kNoLimit;
   std::function<void()> onLimit_;
   bool runningEvents_ = false;
   bool hookAttached_ = false;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t kIerBits = 0x0F;
 constexpr std::uint8_t kMcrBits = 0x1F;
-constexpr std::uint8_t kLineErrorBits = UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI;
 constexpr int kTimeoutCharacters = 4;
 constexpr double kClock = 115200.0;  // 1.8432 MHz / 16
 
@@ -30,6 +29,7 @@ Uart::Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks h
   // The documented reset state: IER, LCR, FCR 0, IIR 01, LSR 60; the MCR is
   // what the description says another program left in it.
   mcr_ = powerOnMcr & kMcrBits;
+  fifoModeChanged();
   recomputeFraming();
   reportedOutputs_ = cableOutputs();
   updateInterrupt();
@@ -96,17 +96,12 @@ bool Uart::fifoPresent() const {
          variant_ == UartVariant::U16750 || variant_ == UartVariant::Tl16c750;
 }
 
-bool Uart::fifoWorking() const { return fifoEnabled_ && variant_ != UartVariant::U16550; }
-
-std::size_t Uart::fifoDepth() const {
-  if (!fifoWorking()) return 1;
-  return fifo64_ ? 64 : 16;
-}
-
-std::size_t Uart::triggerLevel() const {
+void Uart::fifoModeChanged() {
   static constexpr std::size_t kLevels16[] = {1, 4, 8, 14};
   static constexpr std::size_t kLevels64[] = {1, 16, 32, 56};
-  return fifo64_ ? kLevels64[trigger_] : kLevels16[trigger_];
+  fifoWorking_ = fifoEnabled_ && variant_ != UartVariant::U16550;
+  fifoDepth_ = !fifoWorking_ ? 1 : fifo64_ ? 64 : 16;
+  rxTrigger_ = !fifoWorking_ ? 1 : fifo64_ ? kLevels64[trigger_] : kLevels16[trigger_];
 }
 
 // ---- Bus -------------------------------------------------------------------
@@ -207,18 +202,6 @@ void Uart::writeIer(std::uint8_t value) {
   updateInterrupt();
 }
 
-std::uint8_t Uart::pendingInterrupt() const {
-  if ((ier_ & UART_IER_RLSI) != 0 && (lineErrors_ & kLineErrorBits) != 0) return UART_IIR_RLSI;
-  if ((ier_ & UART_IER_RDI) != 0) {
-    const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
-    if (rx_.size() >= needed) return UART_IIR_RDI;
-    if (timeoutPending_) return UART_IIR_RX_TIMEOUT;
-  }
-  if ((ier_ & UART_IER_THRI) != 0 && thrEmptyPending_) return UART_IIR_THRI;
-  if ((ier_ & UART_IER_MSI) != 0 && msrDeltas_ != 0) return UART_IIR_MSI;
-  return UART_IIR_NO_INT;
-}
-
 std::uint8_t Uart::iirValue() const {
   std::uint8_t value = pendingInterrupt();
   if (fifoEnabled_) {
@@ -249,9 +232,11 @@ void Uart::writeFcr(std::uint8_t value) {
   }
   const bool depthChanged = wide != fifo64_;
   fifo64_ = wide;
+  fifoModeChanged();
   if (enable != fifoEnabled_ || (enable && depthChanged)) {
     // Switching the FIFOs on or off, or between 16 and 64 bytes, empties both.
     fifoEnabled_ = enable;
+    fifoModeChanged();
     rx_.clear();
     tx_.clear();
     thrEmptyPending_ = true;
@@ -261,6 +246,7 @@ void Uart::writeFcr(std::uint8_t value) {
   }
   if (enable) {
     trigger_ = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
+    fifoModeChanged();
     if ((value & UART_FCR_CLEAR_RCVR) != 0) {
       rx_.clear();
       timeoutPending_ = false;
@@ -441,7 +427,7 @@ std::size_t Uart::arrivalsAhead() {
   const std::size_t count = rx_.size() + incoming_.size();
   std::size_t ahead = count < depth ? depth - count + 1 : 1;
   if (irqDrive_ == IrqDrive::Low) {
-    const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
+    const std::size_t needed = rxTrigger_;
     if ((ier_ & UART_IER_RDI) != 0) ahead = std::min(ahead, count < needed ? needed - count : 1);
     if ((ier_ & UART_IER_RLSI) != 0 && count == 0) ahead = 1;
   }
@@ -460,8 +446,7 @@ bool Uart::receiverFull() const {
   return (mcr_ & UART_MCR_LOOP) == 0 && rx_.size() >= fifoDepth();
 }
 
-void Uart::settle() {
-  const Nanos now = kernel_.now();
+void Uart::settleAt(Nanos now) {
   const bool latched = timeoutPending_;
   const bool arrived = !incoming_.empty() && incoming_.front().end <= now;
   while (!incoming_.empty() && incoming_.front().end <= now) {
@@ -581,7 +566,7 @@ void Uart::scanOne(ReceiverScan& scan, const platform::Character& character) con
     scan.finish(character.end);  // an overrun
     return;
   }
-  const std::size_t needed = fifoWorking() ? triggerLevel() : 1;
+  const std::size_t needed = rxTrigger_;
   if (scan.data && scan.count >= needed) {
     scan.finish(character.end);
     return;
@@ -589,19 +574,7 @@ void Uart::scanOne(ReceiverScan& scan, const platform::Character& character) con
   if (fifoWorking()) scan.deadline = character.end + timeout_;
 }
 
-// One event chases the next change. Unless `exact`, it is moved only to an
-// earlier time: a change that moves later (each RBR read restarts the
-// time-out) is left to the wake already set, which looks again, so that
-// draining the FIFO does not wake the host's machine thread once a read.
-void Uart::scheduleReceiverWake(bool exact) {
-  // Most accesses find nothing on its way in and no time-out running.
-  if (incoming_.empty() && timeoutDeadline_ == kNever && wakeEvent_ == 0) return;
-  moveWake(nextReceiverChange(), exact);
-}
-
-void Uart::moveWake(Nanos when, bool exact) {
-  if (when == kNever && wakeEvent_ == 0) return;
-  if (when != kNever && wakeEvent_ != 0 && (wakeAt_ == when || (!exact && wakeAt_ < when))) return;
+void Uart::rescheduleWake(Nanos when) {
   kernel_.cancel(wakeEvent_);
   wakeEvent_ = 0;
   if (when == kNever) return;

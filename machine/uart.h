@@ -35,6 +35,7 @@
 #include "machine/uart_fifo.h"
 #include "machine/wave.h"
 #include "platform/serial_line.h"
+#include "platform/serial_reg.h"
 #include "runtime/kernel.h"
 
 namespace machine {
@@ -86,11 +87,18 @@ class Uart final : public IoDevice, public platform::UartSide {
   void watch(Wave* wave, int com);
 
   // Receives what has ended by now, in order, with the time-out latched
-  // where it fell between them. Every access and event starts with it.
-  void settle();
+  // where it fell between them. Every access and event starts with it,
+  // and most find nothing to do.
+  void settle() {
+    const Nanos now = kernel_.now();
+    if ((incoming_.empty() || incoming_.front().end > now) && timeoutDeadline_ > now) return;
+    settleAt(now);
+  }
 
  private:
   static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+  static constexpr std::uint8_t kLineErrorBits =
+      platform::UART_LSR_OE | platform::UART_LSR_PE | platform::UART_LSR_FE | platform::UART_LSR_BI;
 
   struct RxEntry {
     std::uint8_t value = 0;
@@ -120,6 +128,7 @@ class Uart final : public IoDevice, public platform::UartSide {
   void headChanged();
   void restartTimeout(Nanos from);
   void latchTimeout(Nanos by);
+  void settleAt(Nanos now);  // settle()'s work when there is some
   // Where a walk over the characters handed over ahead stands.
   struct ReceiverScan {
     bool data = false;    // data interrupts enabled
@@ -138,8 +147,28 @@ class Uart final : public IoDevice, public platform::UartSide {
   Nanos nextReceiverChange() const;
   ReceiverScan startScan() const;
   void scanOne(ReceiverScan& scan, const platform::Character& character) const;
-  void scheduleReceiverWake(bool exact = false);
-  void moveWake(Nanos when, bool exact);
+  // One event chases the next change. Unless `exact`, it is moved only to
+  // an earlier time: a change that moves later (each RBR read restarts the
+  // time-out) is left to the wake already set, which looks again, so that
+  // draining the FIFO does not wake the host's machine thread once a read.
+  // Inline, as every register access ends here.
+  void scheduleReceiverWake(bool exact = false) {
+    // Most accesses find nothing on its way in and no time-out running.
+    if (incoming_.empty()) {
+      if (timeoutDeadline_ == kNever && wakeEvent_ == 0) return;
+      // What nextReceiverChange() finds with nothing on its way in.
+      const bool data = irqDrive_ == IrqDrive::Low && (ier_ & platform::UART_IER_RDI) != 0;
+      moveWake(data ? timeoutDeadline_ : kNever, exact);
+      return;
+    }
+    moveWake(nextReceiverChange(), exact);
+  }
+  void moveWake(Nanos when, bool exact) {
+    if (when == kNever && wakeEvent_ == 0) return;
+    if (when != kNever && wakeEvent_ != 0 && (wakeAt_ == when || (!exact && wakeAt_ < when))) return;
+    rescheduleWake(when);
+  }
+  void rescheduleWake(Nanos when);
   void receiverWake();
   // Modem lines.
   platform::ModemOutputs cableOutputs() const;
@@ -150,10 +179,22 @@ class Uart final : public IoDevice, public platform::UartSide {
   void recomputeFraming();
 
   bool fifoPresent() const;  // the part has an FCR
-  bool fifoWorking() const;  // FIFO mode in effect
-  std::size_t fifoDepth() const;
-  std::size_t triggerLevel() const;
-  std::uint8_t pendingInterrupt() const;  // IIR bits 3-0
+  bool fifoWorking() const { return fifoWorking_; }  // FIFO mode in effect
+  std::size_t fifoDepth() const { return fifoDepth_; }
+  // Sets what the two above and rxTrigger_ give from FCR's latches.
+  void fifoModeChanged();
+  // IIR bits 3-0. Inline: every register access asks.
+  std::uint8_t pendingInterrupt() const {
+    using namespace platform;  // the register names
+    if ((ier_ & UART_IER_RLSI) != 0 && (lineErrors_ & kLineErrorBits) != 0) return UART_IIR_RLSI;
+    if ((ier_ & UART_IER_RDI) != 0) {
+      if (rx_.size() >= rxTrigger_) return UART_IIR_RDI;
+      if (timeoutPending_) return UART_IIR_RX_TIMEOUT;
+    }
+    if ((ier_ & UART_IER_THRI) != 0 && thrEmptyPending_) return UART_IIR_THRI;
+    if ((ier_ & UART_IER_MSI) != 0 && msrDeltas_ != 0) return UART_IIR_MSI;
+    return UART_IIR_NO_INT;
+  }
   std::uint8_t iirValue() const;  // IIR and LSR as read now, without a read's effects
   std::uint8_t lsrValue() const;
   void updateInterrupt();
@@ -177,6 +218,10 @@ class Uart final : public IoDevice, public platform::UartSide {
   bool fifoEnabled_ = false;
   bool fifo64_ = false;  // 16750, TL16C750: FCR bit 5 latch
   std::uint8_t trigger_ = 0;  // FCR bits 7-6
+  // From the three above (fifoModeChanged()): asked at every access.
+  bool fifoWorking_ = false;
+  std::size_t fifoDepth_ = 1;
+  std::size_t rxTrigger_ = 1;  // what raises the data interrupt: 1 without FIFOs
 
   UartFifo<std::uint8_t> tx_;
   bool shifting_ = false;  // a character is in the transmit shift register

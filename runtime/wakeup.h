@@ -25,13 +25,21 @@ class Wakeup {
   void wake();
   // Returns at once if count() is no longer `seen`; otherwise when woken,
   // when `fd` (unless -1) becomes readable, when a signal is caught on this
-  // thread, or at `deadline`. True unless the deadline ended the wait.
+  // thread, or at `deadline`. True unless the deadline ended the wait. One
+  // thread waits at a time.
   bool wait(std::uint32_t seen, Deadline deadline, int fd = -1);
 
  private:
+  void armTimer(Deadline deadline);
+
   std::atomic<std::uint32_t> count_{0};
   std::atomic<int> waiters_{0};
   int eventFd_;
+  // A long wait ends on this timer at its deadline: poll's own time-out
+  // gets slack from the kernel, a thousandth of its length for an ordinary
+  // thread (5 ms late for a key scripted 5 s ahead), a timer none.
+  int timerFd_;
+  Deadline armedFor_{};  // the waiter's thread only
 };
 
 }  // namespace runtime

@@ -77,6 +77,28 @@ TEST(Wakeup, WithoutAnEventTheDeadlineEndsTheWait) {
   EXPECT_EQ(wakeup.count(), seen);
 }
 
+// Short waits end on poll's time-out, long ones on a timer; neither may end
+// before its deadline, and a timer armed for a wait that a wake ended, and
+// that fired later, must not end the next one early.
+TEST(Wakeup, TheDeadlineEndsTheWaitNoSoonerThanItsTime) {
+  using std::chrono::milliseconds;
+  Wakeup wakeup;
+  for (const auto length : {milliseconds(0), milliseconds(1), milliseconds(3), milliseconds(30)}) {
+    SCOPED_TRACE(length.count());
+    // Armed, then ended by a wake; the timer fires meanwhile.
+    auto seen = wakeup.count();
+    std::thread waker([&] { wakeup.wake(); });
+    EXPECT_TRUE(wakeup.wait(seen, std::chrono::steady_clock::now() + milliseconds(2)));
+    waker.join();
+    std::this_thread::sleep_for(milliseconds(3));
+
+    seen = wakeup.count();
+    const auto deadline = std::chrono::steady_clock::now() + length;
+    EXPECT_FALSE(wakeup.wait(seen, deadline));
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  }
+}
+
 TEST(Wakeup, ManyWakesAcrossThreadsNeverLeaveAWaiterAsleep) {
   // Each round the waiter must be released by the waker's one wake, however
   // the two threads interleave.

@@ -19,15 +19,4 @@ void Bus::map(std::uint16_t base, std::uint16_t count, IoDevice& device) {
   }
 }
 
-std::uint8_t Bus::read(std::uint16_t address) {
-  const Range* range = find(address);
-  if (range == nullptr) return kFloating;
-  return range->device->read(static_cast<std::uint16_t>(address - range->base));
-}
-
-void Bus::write(std::uint16_t address, std::uint8_t value) {
-  const Range* range = find(address);
-  if (range != nullptr) range->device->write(static_cast<std::uint16_t>(address - range->base), value);
-}
-
 }  // namespace machine

@@ -23,8 +23,16 @@ class Bus {
   // The device decodes `count` addresses from `base`; ranges must not overlap.
   void map(std::uint16_t base, std::uint16_t count, IoDevice& device);
 
-  std::uint8_t read(std::uint16_t address);
-  void write(std::uint16_t address, std::uint8_t value);
+  // Inline: every port access of the program comes through here.
+  std::uint8_t read(std::uint16_t address) {
+    const Range* range = find(address);
+    if (range == nullptr) return kFloating;
+    return range->device->read(static_cast<std::uint16_t>(address - range->base));
+  }
+  void write(std::uint16_t address, std::uint8_t value) {
+    const Range* range = find(address);
+    if (range != nullptr) range->device->write(static_cast<std::uint16_t>(address - range->base), value);
+  }
 
  private:
   struct Range {

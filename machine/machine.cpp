@@ -190,40 +190,6 @@ std::shared_ptr<platform::End> Machine::Impl::recable(int com, std::shared_ptr<p
   return uarts[static_cast<std::size_t>(com - 1)]->cable(std::move(end));
 }
 
-std::unique_lock<std::mutex> Machine::Impl::lockDevices() {
-  if (host) return std::unique_lock(host->machineLock());
-  return {};
-}
-
-Nanos Machine::Impl::now() const { return sim ? sim->now() : kernel->now(); }
-
-void Machine::Impl::countOne(std::atomic<std::uint64_t>& counter) const {
-  // Simulation mode has one thread: a plain increment, without the locked
-  // instruction that host mode's threads need.
-  if (sim) {
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  } else {
-    counter.fetch_add(1, std::memory_order_relaxed);
-  }
-}
-
-std::uint8_t Machine::Impl::portRead(std::uint16_t port) {
-  if (sim) sim->preempt();
-  countOne(activity().portAccesses);
-  auto guard = lockDevices();
-  const std::uint8_t value = bus.read(port);
-  trace.portRead(now(), port, value);
-  return value;
-}
-
-void Machine::Impl::portWrite(std::uint16_t port, std::uint8_t value) {
-  if (sim) sim->preempt();
-  countOne(activity().portAccesses);
-  auto guard = lockDevices();
-  trace.portWrite(now(), port, value);
-  bus.write(port, value);
-}
-
 void Machine::Impl::enable() {
   cpu.enable();
   if (sim) sim->preempt();

@@ -31,16 +31,40 @@ struct Machine::Impl {
   static inline Impl* installed = nullptr;
 
   // The program's port accesses: a preemption point, counted and traced.
-  std::uint8_t portRead(std::uint16_t port);
-  void portWrite(std::uint16_t port, std::uint8_t value);
+  // Inline, with the helpers below: the platform's port calls are these.
+  std::uint8_t portRead(std::uint16_t port) {
+    if (sim) sim->preempt();
+    countOne(runtime::activity().portAccesses);
+    auto guard = lockDevices();
+    const std::uint8_t value = bus.read(port);
+    trace.portRead(now(), port, value);
+    return value;
+  }
+  void portWrite(std::uint16_t port, std::uint8_t value) {
+    if (sim) sim->preempt();
+    countOne(runtime::activity().portAccesses);
+    auto guard = lockDevices();
+    trace.portWrite(now(), port, value);
+    bus.write(port, value);
+  }
   void enable();
 
   // Held around every device access in host mode; nothing in simulation mode.
-  std::unique_lock<std::mutex> lockDevices();
+  std::unique_lock<std::mutex> lockDevices() {
+    if (host) return std::unique_lock(host->machineLock());
+    return {};
+  }
   // The kernel's time, without a virtual call in simulation mode.
-  Nanos now() const;
-  // Adds one to an activity count.
-  void countOne(std::atomic<std::uint64_t>& counter) const;
+  Nanos now() const { return sim ? sim->now() : kernel->now(); }
+  // Adds one to an activity count. Simulation mode has one thread: a plain
+  // increment, without the locked instruction that host mode's threads need.
+  void countOne(std::atomic<std::uint64_t>& counter) const {
+    if (sim) {
+      counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    } else {
+      counter.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
 
   // Simulation mode, at each preemption point: the CPU takes a pending
   // interrupt if its flag allows.

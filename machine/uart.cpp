@@ -25,7 +25,10 @@ std::uint8_t garbled(std::uint8_t value) {
 }  // namespace
 
 Uart::Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks hooks)
-    : kernel_(kernel), variant_(variant), hooks_(std::move(hooks)) {
+    : kernel_(kernel),
+      sim_(kernel.simulated() ? static_cast<const runtime::SimKernel*>(&kernel) : nullptr),
+      variant_(variant),
+      hooks_(std::move(hooks)) {
   // The documented reset state: IER, LCR, FCR 0, IIR 01, LSR 60; the MCR is
   // what the description says another program left in it.
   mcr_ = powerOnMcr & kMcrBits;
@@ -172,7 +175,7 @@ std::uint8_t Uart::readRbr() {
     headChanged();
   }
   timeoutPending_ = false;
-  restartTimeout(kernel_.now());
+  restartTimeout(now());
   updateInterrupt();
   return lastRbr_;
 }
@@ -188,7 +191,7 @@ void Uart::writeThr(std::uint8_t value) {
   // The write drops THR empty before an idle transmitter takes the byte
   // and raises it again: the interrupt output falls and rises.
   updateInterrupt();
-  if (!shifting_) startCharacter(kernel_.now());
+  if (!shifting_) startCharacter(now());
   updateInterrupt();
 }
 
@@ -242,7 +245,7 @@ void Uart::writeFcr(std::uint8_t value) {
     thrEmptyPending_ = true;
     timeoutPending_ = false;
     headChanged();
-    restartTimeout(kernel_.now());
+    restartTimeout(now());
   }
   if (enable) {
     trigger_ = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
@@ -251,7 +254,7 @@ void Uart::writeFcr(std::uint8_t value) {
       rx_.clear();
       timeoutPending_ = false;
       headChanged();
-      restartTimeout(kernel_.now());
+      restartTimeout(now());
     }
     if ((value & UART_FCR_CLEAR_XMIT) != 0 && !tx_.empty()) {
       tx_.clear();
@@ -349,7 +352,7 @@ void Uart::finishCharacter() {
 
 void Uart::receiveCharacter(const platform::Character& character) {
   settle();
-  const Nanos now = kernel_.now();
+  const Nanos now = this->now();
   if (character.end <= now) {
     const Nanos end = character.end != 0 ? character.end : now;
     arrive(character, end);
@@ -373,7 +376,7 @@ void Uart::receiveCharacter(const platform::Character& character) {
 void Uart::receiveRun(std::span<const platform::Character> run) {
   if (run.empty()) return;
   settle();
-  const Nanos now = kernel_.now();
+  const Nanos now = this->now();
   ReceiverScan scan;
   bool scanning = false;
   Nanos wake = wakeEvent_ != 0 ? wakeAt_ : kNever;

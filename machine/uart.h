@@ -37,6 +37,7 @@
 #include "platform/serial_line.h"
 #include "platform/serial_reg.h"
 #include "runtime/kernel.h"
+#include "runtime/sim_kernel.h"
 
 namespace machine {
 
@@ -90,7 +91,7 @@ class Uart final : public IoDevice, public platform::UartSide {
   // where it fell between them. Every access and event starts with it,
   // and most find nothing to do.
   void settle() {
-    const Nanos now = kernel_.now();
+    const Nanos now = this->now();
     if ((incoming_.empty() || incoming_.front().end > now) && timeoutDeadline_ > now) return;
     settleAt(now);
   }
@@ -204,7 +205,12 @@ class Uart final : public IoDevice, public platform::UartSide {
   }
   UartPins pins() const;
 
+  // The kernel's time; a simulation's without a virtual call, as every
+  // access asks.
+  Nanos now() const { return sim_ != nullptr ? sim_->now() : kernel_.now(); }
+
   Kernel& kernel_;
+  const runtime::SimKernel* sim_;  // null in host mode
   const UartVariant variant_;
   Hooks hooks_;
   std::shared_ptr<platform::End> end_;

@@ -1,106 +1,89 @@
 #include "line/fd_pump.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 namespace line {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
+// A held read runs this long before the time it was held to, so that what
+// has arrived is handed over before the receiver's time-out can fire.
+constexpr runtime::Nanos kHeldReadLead = 50 * runtime::kMicrosecond;
+
+bool isSocket(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
 
 }  // namespace
 
-FdPump::FdPump(HostIo& io, int fd, Handlers handlers)
-    : io_(io), fd_(fd), handlers_(std::move(handlers)) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-  thread_ = std::thread([this] { run(); });
+FdPump::FdPump(runtime::HostKernel& kernel, HostIo& io, int fd, Handlers handlers)
+    : kernel_(kernel), io_(io), fd_(fd), socket_(isSocket(fd)), handlers_(std::move(handlers)) {
+  watch_ = kernel_.watch(fd_, 0, [this](short revents) { ready(revents); });
+  watchFor();
 }
 
 FdPump::~FdPump() {
-  {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-  }
-  wake();
-  thread_.join();
-  ::close(wakeFd_);
+  kernel_.unwatch(watch_);
+  kernel_.cancel(failureReport_);
+  kernel_.cancel(heldRead_);
+}
+
+ssize_t FdPump::put(const std::uint8_t* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = socket_ ? io_.send(fd_, data, size) : io_.write(fd_, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 void FdPump::send(const std::uint8_t* data, std::size_t size) {
-  {
-    std::lock_guard guard(lock_);
-    if (ended_) return;
-    // With nothing queued ahead, straight to the host: a character sent
-    // costs no wake-up of the thread. Under the lock, so that the thread's
-    // own writes keep their order.
-    if (outgoing_.empty() && !writing_) {
-      ssize_t n;
-      do {
-        n = io_.write(fd_, data, size);
-      } while (n < 0 && errno == EINTR);
-      if (n == static_cast<ssize_t>(size)) return;
-      if (n < 0 && errno != EAGAIN) {
-        // The stream has gone (EIO, EPIPE, a reset): nothing of this was
-        // sent, and nothing after it will be. The thread says so; here the
-        // caller holds the machine lock that saying so takes.
-        failure_ = std::strerror(errno);
-        ended_ = true;
-        outgoing_.clear();
-        size = 0;
-      } else {
-        // The rest goes to the thread, which waits for room.
-        const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
-        data += done;
-        size -= done;
-      }
+  if (ended_) return;
+  // With nothing queued ahead, straight to the host: a character sent
+  // costs no wait for the descriptor.
+  if (outgoing_.empty()) {
+    const ssize_t n = put(data, size);
+    if (n == static_cast<ssize_t>(size)) return;
+    if (n < 0 && errno != EAGAIN) {
+      // The stream has gone (EIO, EPIPE, a reset): nothing of this was
+      // sent, and nothing after it will be. Said from an event of its own:
+      // the caller is in the middle of sending a character.
+      const std::string reason = std::strerror(errno);
+      ended_ = true;
+      failureReport_ = kernel_.schedule(kernel_.now(), [this, reason] {
+        failureReport_ = 0;
+        handlers_.ended(reason);
+      });
+      applyEvents();
+      return;
     }
-    outgoing_.insert(outgoing_.end(), data, data + size);
+    const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
+    data += done;
+    size -= done;
   }
-  wake();
-}
-
-bool FdPump::sending() {
-  std::lock_guard guard(lock_);
-  return !outgoing_.empty();
-}
-
-void FdPump::wake() {
-  const std::uint64_t one = 1;
-  // A full counter already means "wake up": nothing to do on EAGAIN.
-  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  outgoing_.insert(outgoing_.end(), data, data + size);
+  applyEvents();
 }
 
 void FdPump::end(const std::string& reason) {
-  {
-    std::lock_guard guard(lock_);
-    ended_ = true;
-    outgoing_.clear();
-  }
+  ended_ = true;
+  outgoing_.clear();
+  watchFor();
   handlers_.ended(reason);
 }
 
-// Writes what it can without blocking; false when the stream has ended.
 bool FdPump::writeQueued() {
-  std::vector<std::uint8_t> chunk;
-  {
-    std::lock_guard guard(lock_);
-    chunk.swap(outgoing_);
-    writing_ = true;
-  }
   std::size_t done = 0;
-  while (done < chunk.size()) {
-    const ssize_t n = io_.write(fd_, chunk.data() + done, chunk.size() - done);
+  while (done < outgoing_.size()) {
+    const ssize_t n = put(outgoing_.data() + done, outgoing_.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && errno == EAGAIN) {
       break;
     } else {
@@ -108,79 +91,81 @@ bool FdPump::writeQueued() {
       return false;
     }
   }
-  std::lock_guard guard(lock_);
-  writing_ = false;
-  if (done < chunk.size()) {
-    outgoing_.insert(outgoing_.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(done),
-                     chunk.end());
-  }
+  outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(done));
   return true;
 }
 
-void FdPump::run() {
+void FdPump::watchFor() {
+  reading_ = false;
+  runtime::Nanos until = 0;
+  if (!ended_ && !readDone_ && handlers_.room() > 0) {
+    if (handlers_.quietUntil) until = handlers_.quietUntil();
+    if (until - kHeldReadLead <= kernel_.now()) until = 0;
+    reading_ = until == 0;
+  }
+  if (until != 0) {
+    holdReading(until);
+  } else {
+    resumeReading();
+  }
+  applyEvents();
+}
+
+void FdPump::applyEvents() {
+  // With no room and nothing to write the descriptor is left out: a
+  // hung-up stream would report POLLHUP at once, again and again.
+  const bool writing = !ended_ && !outgoing_.empty();
+  kernel_.setEvents(watch_, static_cast<short>((reading_ && !ended_ ? POLLIN : 0) |
+                                               (writing ? POLLOUT : 0)));
+}
+
+void FdPump::holdReading(runtime::Nanos until) {
+  if (unwatchedSince_ < 0) unwatchedSince_ = kernel_.now();
+  const runtime::Nanos at = until - kHeldReadLead;
+  if (heldRead_ != 0 && heldReadAt_ == at) return;
+  kernel_.cancel(heldRead_);
+  heldReadAt_ = at;
+  heldRead_ = kernel_.schedule(at, [this] {
+    heldRead_ = 0;
+    if (ended_) return;
+    readSome(POLLIN);
+    if (!ended_) watchFor();
+  });
+}
+
+void FdPump::resumeReading() {
+  kernel_.cancel(heldRead_);
+  heldRead_ = 0;
+}
+
+void FdPump::ready(short revents) {
+  if (ended_) return;
+  if ((revents & POLLOUT) != 0 && !writeQueued()) return;
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) readSome(revents);
+  if (!ended_) watchFor();
+}
+
+void FdPump::readSome(short revents) {
+  const std::size_t room = readDone_ ? 0 : handlers_.room();
+  if (room == 0) {
+    // A half-closed socket reports neither.
+    if ((revents & (POLLHUP | POLLERR)) != 0) end("hung up");
+    return;
+  }
   std::uint8_t buffer[kReadChunk];
-  bool ended = false;
-  bool readDone = false;  // the peer sends no more, but still reads
-  for (;;) {
-    bool wantWrite = false;
-    std::string failure;
-    {
-      std::lock_guard guard(lock_);
-      if (stopping_) return;
-      wantWrite = !outgoing_.empty();
-      failure.swap(failure_);
-    }
-    if (!failure.empty() && !ended) {
-      handlers_.ended(failure);
-      ended = true;
-    }
-    const std::size_t room = ended || readDone ? 0 : handlers_.room();
-    pollfd fds[2] = {};
-    fds[0].fd = wakeFd_;
-    fds[0].events = POLLIN;
-    // With no room, a hung-up stream would report POLLHUP at once, again
-    // and again: leave it out until there is room or something to write.
-    fds[1].fd = ended || (room == 0 && !wantWrite) ? -1 : fd_;
-    fds[1].events = static_cast<short>((room > 0 ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      end(std::strerror(errno));
-      ended = true;
-      continue;
-    }
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-    }
-    if (fds[1].fd < 0 || fds[1].revents == 0) continue;
-    if (fds[1].revents & POLLOUT) {
-      if (!writeQueued()) {
-        ended = true;
-        continue;
-      }
-    }
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (room == 0) {
-        if (fds[1].revents & (POLLHUP | POLLERR)) {  // a half-closed socket reports neither
-          end("hung up");
-          ended = true;
-        }
-        continue;
-      }
-      const ssize_t n = io_.read(fd_, buffer, std::min(room, sizeof buffer));
-      if (n > 0) {
-        handlers_.received(buffer, static_cast<std::size_t>(n));
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        continue;
-      } else if (n == 0 && handlers_.readEnded) {
-        readDone = true;
-        handlers_.readEnded();
-      } else {
-        // End of file (a hung-up tty, a closed socket) or an error (EIO).
-        end(n < 0 ? std::strerror(errno) : "hung up");
-        ended = true;
-      }
-    }
+  const ssize_t n = io_.read(fd_, buffer, std::min(room, sizeof buffer));
+  const runtime::Nanos arrived = unwatchedSince_ >= 0 ? unwatchedSince_ : kernel_.now();
+  unwatchedSince_ = -1;
+  if (n > 0) {
+    handlers_.received(buffer, static_cast<std::size_t>(n), arrived);
+  } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    return;
+  } else if (n == 0 && handlers_.readEnded) {
+    readDone_ = true;
+    handlers_.readEnded();
+  } else {
+    // End of file (a hung-up tty, a closed socket) or an error (EIO).
+    end(n < 0 ? std::strerror(errno) : "hung up");
   }
 }
 

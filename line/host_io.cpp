@@ -32,12 +32,9 @@ int wakeSignal() {
 int HostIo::open(const char* path, int flags) { return ::open(path, flags); }
 int HostIo::close(int fd) { return ::close(fd); }
 ssize_t HostIo::read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
-ssize_t HostIo::write(int fd, const void* data, std::size_t size) {
-  // On a socket whose peer has gone, EPIPE rather than a SIGPIPE that would
-  // end the program.
-  const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-  if (sent >= 0 || errno != ENOTSOCK) return sent;
-  return ::write(fd, data, size);
+ssize_t HostIo::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+ssize_t HostIo::send(int fd, const void* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 int HostIo::lockExclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 

@@ -28,6 +28,9 @@ class HostIo {
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* data, std::size_t size);
   virtual ssize_t write(int fd, const void* data, std::size_t size);
+  // A socket's write: on a peer that has gone, EPIPE rather than a SIGPIPE
+  // that would end the program.
+  virtual ssize_t send(int fd, const void* data, std::size_t size);
   // flock(LOCK_EX | LOCK_NB): one program per device.
   virtual int lockExclusive(int fd);
 

@@ -76,6 +76,8 @@ void ReopeningEnd::setModemInputs(const ModemInputs& inputs) {
   uart_->setModemInputs(dead_ ? ModemInputs{} : inputs);
 }
 
+runtime::Nanos ReopeningEnd::quietUntil() { return uart_->quietUntil(); }
+
 bool ReopeningEnd::receiverFull() const { return uart_->receiverFull(); }
 
 void ReopeningEnd::listen(StreamEnd& end) {

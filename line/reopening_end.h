@@ -58,6 +58,7 @@ class ReopeningEnd final : public End, private UartSide {
   void receiveCharacter(const Character& character) override;
   std::size_t arrivalsAhead() override;
   std::size_t withdrawArrivals(runtime::Nanos after) override;
+  runtime::Nanos quietUntil() override;
   void setModemInputs(const ModemInputs& inputs) override;
   bool receiverFull() const override;
 

@@ -31,10 +31,10 @@ RxPacer::~RxPacer() {
   if (pending_ != 0) kernel_.cancel(pending_);
 }
 
-std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size) {
+std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size, runtime::Nanos arrived) {
   const std::size_t taken = std::min(size, room());
   const runtime::Nanos now = kernel_.now();
-  for (std::size_t i = 0; i < taken; ++i) held_.push_back(Held{data[i], now});
+  for (std::size_t i = 0; i < taken; ++i) held_.push_back(Held{data[i], arrived});
   // From here, on the reader's thread: a peer that writes as each character
   // ends, or a burst the FIFO can take, then costs the machine thread no
   // wake-up of its own.

@@ -34,8 +34,14 @@ class RxPacer {
   void attach(UartSide& uart) { uart_ = &uart; }
   void setFraming(const Framing& framing) { framing_ = framing; }
   const Framing& framing() const { return framing_; }
-  // Takes at most room() bytes; returns how many it took.
-  std::size_t push(const std::uint8_t* data, std::size_t size);
+  // Takes at most room() bytes, which reached the host at `arrived` or,
+  // read in a run, at the earliest then; returns how many it took.
+  std::size_t push(const std::uint8_t* data, std::size_t size, runtime::Nanos arrived);
+  // Until when the host may be left unread (see UartSide::quietUntil); 0:
+  // read at once.
+  runtime::Nanos quietUntil() const {
+    return held_.empty() && uart_ != nullptr ? uart_->quietUntil() : 0;
+  }
   std::size_t room() const { return capacity_ - held_.size(); }
   std::size_t held() const { return held_.size(); }
 

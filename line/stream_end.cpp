@@ -14,16 +14,13 @@ constexpr std::size_t kHeldBytes = 16 * 1024;
 
 StreamEnd::StreamEnd(runtime::HostKernel& kernel, HostIo& io, int fd)
     : kernel_(kernel), io_(io), fd_(fd), pacer_(kernel, kHeldBytes, [this] {
-        if (FdPump* pump = waker_.load()) pump->wake();
+        if (pump_) pump_->wake();
       }) {}
 
 StreamEnd::~StreamEnd() { stopPump(); }
 
 void StreamEnd::stopPump() {
-  {
-    std::lock_guard guard(kernel_.machineLock());
-    waker_ = nullptr;
-  }
+  std::lock_guard guard(kernel_.machineLock());
   pump_.reset();
 }
 
@@ -32,32 +29,21 @@ void StreamEnd::attach(UartSide& uart) {
   pacer_.attach(uart);
   uart.setModemInputs(inputs_);
   FdPump::Handlers handlers;
-  handlers.room = [this] {
-    std::lock_guard guard(kernel_.machineLock());
-    return pacer_.room();
-  };
-  handlers.received = [this](const std::uint8_t* data, std::size_t size) {
-    std::lock_guard guard(kernel_.machineLock());
+  handlers.room = [this] { return pacer_.room(); };
+  handlers.received = [this](const std::uint8_t* data, std::size_t size, runtime::Nanos arrived) {
+    arrived_ = arrived;
     fromHost(data, size);
   };
-  handlers.ended = [this](const std::string& reason) {
-    std::lock_guard guard(kernel_.machineLock());
-    ended(reason);
-  };
-  if (sendingDoneListener_) {
-    handlers.readEnded = [this] {
-      std::lock_guard guard(kernel_.machineLock());
-      sendingDoneListener_();
-    };
-  }
-  pump_ = std::make_unique<FdPump>(io_, fd_, std::move(handlers));
-  waker_ = pump_.get();
+  handlers.quietUntil = [this] { return pacer_.quietUntil(); };
+  handlers.ended = [this](const std::string& reason) { ended(reason); };
+  if (sendingDoneListener_) handlers.readEnded = [this] { sendingDoneListener_(); };
+  pump_ = std::make_unique<FdPump>(kernel_, io_, fd_, std::move(handlers));
   onStreamStarted();
 }
 
 void StreamEnd::transmitCharacter(const Character& character) { toHost(&character.value, 1); }
 
-void StreamEnd::toUart(const std::uint8_t* data, std::size_t size) { pacer_.push(data, size); }
+void StreamEnd::toUart(const std::uint8_t* data, std::size_t size) { pacer_.push(data, size, arrived_); }
 
 void StreamEnd::toHost(const std::uint8_t* data, std::size_t size) {
   if (ended_ || !pump_) return;

@@ -1,9 +1,8 @@
-// What the tty and TCP ends share: a host stream read on an I/O thread and
-// paced into the UART, characters from the UART queued for the host, and
-// the modem inputs dropped when the stream goes.
+// What the tty and TCP ends share: a host stream read on the machine thread
+// and paced into the UART, characters from the UART queued for the host,
+// and the modem inputs dropped when the stream goes.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,31 +26,31 @@ class StreamEnd : public End {
  public:
   ~StreamEnd() override;
 
-  // The I/O thread starts here, once the UART is known.
+  // The stream is served from here, once the UART is known.
   void attach(UartSide& uart) override;
   void transmitCharacter(const Character& character) override;
   void framingChanged(const Framing& framing) override;
 
-  // Called (machine lock held, on the I/O thread) once when the stream has
-  // gone, with the reason ("hung up", "Connection reset by peer"), after the
-  // modem inputs have dropped. Set before attach.
   // How long what the host has delivered and the UART not yet taken needs
   // on the wire. Machine lock held.
   runtime::Nanos heldTime() const {
     return static_cast<runtime::Nanos>(pacer_.held()) * pacer_.framing().characterTime();
   }
 
+  // Called (machine lock held, on the machine thread) once when the stream
+  // has gone, with the reason ("hung up", "Connection reset by peer"),
+  // after the modem inputs have dropped. Set before attach.
   void setGoneListener(std::function<void(const std::string& reason)> listener) {
     goneListener_ = std::move(listener);
   }
   // Set before attach: a peer that shuts its side down (a socket's end of
   // file) does not end the stream, which still carries what goes to the
-  // peer; `listener` is called (machine lock held, on the I/O thread) once
+  // peer; `listener` is called (machine lock held, on the machine thread) once
   // when that happens.
   void setSendingDoneListener(std::function<void()> listener) {
     sendingDoneListener_ = std::move(listener);
   }
-  // Whether bytes for the host wait to be written; any thread.
+  // Whether bytes for the host wait to be written. Machine lock held.
   bool sending() const { return pump_ && pump_->sending(); }
 
  protected:
@@ -76,7 +75,7 @@ class StreamEnd : public End {
   // modem inputs have dropped.
   virtual void onStreamEnded() {}
 
-  // Stops the I/O thread; a subclass calls it first in its destructor.
+  // Stops serving the stream; a subclass calls it first in its destructor.
   // Machine lock not held.
   void stopPump();
 
@@ -88,13 +87,13 @@ class StreamEnd : public End {
   void ended(const std::string& reason);
 
   RxPacer pacer_;
+  runtime::Nanos arrived_ = 0;  // of the bytes fromHost is handling
   UartSide* uart_ = nullptr;
   ModemInputs inputs_;
   bool ended_ = false;
   std::function<void(const std::string& reason)> goneListener_;
   std::function<void()> sendingDoneListener_;
   std::unique_ptr<FdPump> pump_;
-  std::atomic<FdPump*> waker_{nullptr};  // read by the pacer, on the machine thread
 };
 
 }  // namespace line

@@ -1,7 +1,5 @@
 #include "machine/interrupt_thread.h"
 
-#include <mutex>
-
 #include "runtime/real_time.h"
 
 namespace machine {
@@ -10,9 +8,20 @@ using runtime::preferRealTime;
 
 InterruptThread::InterruptThread(HostKernel& kernel, Pic& pic, Cpu& cpu,
                                  std::function<void(int)> acknowledged)
-    : kernel_(kernel), pic_(pic), cpu_(cpu), acknowledged_(std::move(acknowledged)) {}
+    : kernel_(kernel), pic_(pic), cpu_(cpu), acknowledged_(std::move(acknowledged)) {
+  kernel_.setIdleHook(
+      [this](std::unique_lock<std::mutex>& machine) { return deliverOnMachineThread(machine); });
+}
 
 InterruptThread::~InterruptThread() { stop(); }
+
+void InterruptThread::requestChanged() {
+  if (kernel_.onMachineThread()) {
+    raisedByEvent_ = true;
+  } else {
+    wake_.notify_one();
+  }
+}
 
 void InterruptThread::start() {
   if (thread_.joinable()) return;
@@ -32,6 +41,31 @@ void InterruptThread::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void InterruptThread::deliver(std::unique_lock<std::mutex>& machine) {
+  const int vector = pic_.acknowledge();
+  acknowledged_(vector);
+  machine.unlock();
+  cpu_.runHandler(vector);
+  // The program may be waiting in a poll for exactly what the handler did.
+  kernel_.wakeup().wake();
+  machine.lock();
+}
+
+bool InterruptThread::deliverOnMachineThread(std::unique_lock<std::mutex>& machine) {
+  if (!raisedByEvent_) return false;
+  raisedByEvent_ = false;
+  if (stopping_ || !pic_.requesting()) return false;
+  // Never wait for the CPU lock while holding the machine lock: with
+  // interrupts off the interrupt thread waits for them instead.
+  std::unique_lock cpu(cpu_.lock(), std::try_to_lock);
+  if (!cpu.owns_lock()) {
+    wake_.notify_one();
+    return false;
+  }
+  deliver(machine);
+  return true;
+}
+
 void InterruptThread::run() {
   preferRealTime();
   std::unique_lock machine(kernel_.machineLock());
@@ -44,14 +78,7 @@ void InterruptThread::run() {
     machine.lock();
     if (stopping_) return;
     if (!pic_.requesting()) continue;  // withdrawn while we waited
-    const int vector = pic_.acknowledge();
-    acknowledged_(vector);
-    machine.unlock();
-    cpu_.runHandler(vector);
-    cpu.unlock();
-    // The program may be waiting in a poll for exactly what the handler did.
-    kernel_.wakeup().wake();
-    machine.lock();
+    deliver(machine);
   }
 }
 

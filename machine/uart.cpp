@@ -351,15 +351,19 @@ void Uart::finishCharacter() {
 // ---- Receiver --------------------------------------------------------------
 
 void Uart::receiveCharacter(const platform::Character& character) {
-  settle();
   const Nanos now = this->now();
   if (character.end <= now) {
     const Nanos end = character.end != 0 ? character.end : now;
+    // One that ended a while ago (a far end that read its host in a run)
+    // restarts a time-out that had not run out by then.
+    settleAt(end);
     arrive(character, end);
+    settle();
     if (wave_ != nullptr) [[unlikely]] wave_->uartReceived(waveCom_, pins(), end);
     updateInterrupt();
     return;
   }
+  settle();
   // Nothing has arrived yet. The far end hands its run over from the
   // machine thread, where moving the wake costs nothing: it goes to exactly
   // where the run now needs it, not to a time-out that the next character
@@ -443,6 +447,23 @@ std::size_t Uart::withdrawArrivals(Nanos after) {
   for (; !incoming_.empty() && incoming_.back().end > after; incoming_.pop_back()) ++withdrawn;
   updateInterrupt();
   return withdrawn;
+}
+
+// Data below the trigger level with the time-out running: the next
+// interrupt is the time-out, or the trigger level reached at the wire rate.
+// Nothing else is computable ahead (an empty FIFO's first character, an
+// interrupt already up, a program that polls with receive interrupts off).
+Nanos Uart::quietUntil() {
+  settle();
+  if (irqDrive_ != IrqDrive::Low || (ier_ & UART_IER_RDI) == 0 || !fifoWorking() ||
+      (mcr_ & UART_MCR_LOOP) != 0 || !incoming_.empty() || timeoutDeadline_ == kNever) {
+    return 0;
+  }
+  if (rx_.size() >= rxTrigger_) return 0;
+  // The first of the characters still missing may end at once.
+  const Nanos trigger = now() + static_cast<Nanos>(rxTrigger_ - rx_.size() - 1) *
+                                            (timeout_ / kTimeoutCharacters);
+  return std::min(timeoutDeadline_, trigger);
 }
 
 bool Uart::receiverFull() const {

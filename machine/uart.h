@@ -77,6 +77,7 @@ class Uart final : public IoDevice, public platform::UartSide {
   void receiveRun(std::span<const platform::Character> run) override;
   std::size_t arrivalsAhead() override;
   std::size_t withdrawArrivals(Nanos after) override;
+  Nanos quietUntil() override;
   void setModemInputs(const platform::ModemInputs& inputs) override;
   // The FIFO as it stands; an end that asks this hands characters over as
   // they end, never ahead.

@@ -81,6 +81,12 @@ class UartSide {
   // Takes back the characters handed over ahead that end after `after`
   // (the sender has stopped before starting them); returns how many.
   virtual std::size_t withdrawArrivals(runtime::Nanos /*after*/) { return 0; }
+  // Until when characters that arrive from now on, one a character time
+  // apart, cannot raise the interrupt output: a far end that reads its host
+  // may leave them unread until then and hand them over as if each had
+  // come at the wire rate, reading a run at once instead of waking for
+  // each character. 0: hand each over as it comes.
+  virtual runtime::Nanos quietUntil() { return 0; }
   virtual void setModemInputs(const ModemInputs& inputs) = 0;
   // Whether a character handed over now would overrun the receiver. An end
   // that buffers outside the UART may hold back briefly while it is: on a

@@ -1,14 +1,27 @@
 #include "runtime/host_kernel.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "runtime/real_time.h"
 
 namespace runtime {
 
-HostKernel::HostKernel() : epoch_(std::chrono::steady_clock::now()) {}
+HostKernel::HostKernel()
+    : epoch_(std::chrono::steady_clock::now()), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
 
-HostKernel::~HostKernel() { stop(); }
+HostKernel::~HostKernel() {
+  stop();
+  close(wakeFd_);
+}
 
 Nanos HostKernel::now() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
@@ -16,15 +29,19 @@ Nanos HostKernel::now() const {
       .count();
 }
 
+void HostKernel::rouse() {
+  if (sleepingUntil_ == kAwake) return;
+  sleepingUntil_ = kAwake;  // once is enough until it sleeps again
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
 HostKernel::EventId HostKernel::schedule(Nanos when, Event event) {
   const EventId id = scheduler_.schedule(when, std::move(event));
   // Only an event before the machine thread's own deadline needs it awake
   // sooner: one that replaces a later event (a receive time-out moved on by
   // each character) would otherwise cost a wake-up each time.
-  if (when < sleepingUntil_) {
-    sleepingUntil_ = when;
-    wake_.notify_one();
-  }
+  if (when < sleepingUntil_) rouse();
   return id;
 }
 
@@ -34,18 +51,91 @@ void HostKernel::waitUntil(Nanos until) {
   std::this_thread::sleep_until(epoch_ + std::chrono::nanoseconds(until));
 }
 
+HostKernel::WatchId HostKernel::watch(int fd, short events, FdHandler handler) {
+  const WatchId id = ++lastWatch_;
+  watches_.push_back(Watch{id, fd, events, std::move(handler)});
+  if (events != 0) rouse();
+  return id;
+}
+
+void HostKernel::setEvents(WatchId id, short events) {
+  for (Watch& watch : watches_) {
+    if (watch.id != id || watch.events == events) continue;
+    watch.events = events;
+    rouse();
+  }
+}
+
+void HostKernel::unwatch(WatchId id) {
+  const auto erased = std::erase_if(watches_, [id](const Watch& watch) { return watch.id == id; });
+  if (erased == 0 || !polling_ || onMachineThread()) return;
+  // A poll in progress holds a reference to each descriptor it waits on
+  // until it returns.
+  rouse();
+  std::unique_lock held(lock_, std::adopt_lock);
+  const std::uint64_t round = polls_;
+  pollReturned_.wait(held, [&] { return polls_ != round; });
+  held.release();
+}
+
 void HostKernel::start() {
   if (thread_.joinable()) return;
+  std::lock_guard guard(lock_);
   thread_ = std::thread([this] { run(); });
+  machineThread_ = thread_.get_id();
 }
 
 void HostKernel::stop() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
+    rouse();
   }
-  wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+}
+
+// One poll of the wake-up descriptor and every watched stream, until the
+// next event is due; the lock is released meanwhile.
+void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
+  thread_local std::vector<pollfd> fds;
+  thread_local std::vector<WatchId> ids;
+  fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+  ids.assign(1, 0);
+  for (const Watch& watch : watches_) {
+    if (watch.events == 0) continue;
+    fds.push_back(pollfd{watch.fd, watch.events, 0});
+    ids.push_back(watch.id);
+  }
+  sleepingUntil_ = scheduler_.empty() ? kNever : scheduler_.nextDue();
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (sleepingUntil_ != kNever) {
+    const Nanos left = std::max<Nanos>(0, sleepingUntil_ - now());
+    timeout = timespec{static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+    limit = &timeout;
+  }
+  polling_ = true;
+  guard.unlock();
+  const int ready = ppoll(fds.data(), fds.size(), limit, nullptr);
+  guard.lock();
+  polling_ = false;
+  ++polls_;
+  pollReturned_.notify_all();
+  sleepingUntil_ = kAwake;
+  if (ready <= 0) return;
+  if ((fds[0].revents & POLLIN) != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+  }
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    const auto found = std::find_if(watches_.begin(), watches_.end(),
+                                    [id = ids[i]](const Watch& watch) { return watch.id == id; });
+    if (found == watches_.end()) continue;  // unwatched meanwhile
+    // A copy: the handler may unwatch itself.
+    const FdHandler handler = found->handler;
+    handler(fds[i].revents);
+  }
 }
 
 void HostKernel::run() {
@@ -61,14 +151,8 @@ void HostKernel::run() {
       event();
       continue;
     }
-    if (scheduler_.empty()) {
-      sleepingUntil_ = kNever;
-      wake_.wait(guard);
-    } else {
-      sleepingUntil_ = scheduler_.nextDue();
-      wake_.wait_until(guard, epoch_ + std::chrono::nanoseconds(sleepingUntil_));
-    }
-    sleepingUntil_ = kAwake;
+    if (idleHook_ && idleHook_(guard)) continue;
+    sleep(guard);
   }
 }
 

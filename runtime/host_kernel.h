@@ -1,12 +1,17 @@
-// Real time for host mode. Device events run on the machine thread, which
-// holds the machine lock while it runs them.
+// Real time for host mode. Device events and the host streams' reads and
+// writes run on the machine thread, which holds the machine lock while it
+// runs them and sleeps in one poll of the streams it serves, until the next
+// event's time.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "runtime/kernel.h"
 #include "runtime/wakeup.h"
@@ -15,7 +20,16 @@ namespace runtime {
 
 class HostKernel final : public Kernel {
  public:
-  HostKernel();
+  // Runs on the machine thread, machine lock held, with the poll events
+  // (POLLIN, POLLOUT, POLLHUP, ...) its descriptor reported.
+  using FdHandler = std::function<void(short revents)>;
+  using WatchId = std::uint64_t;  // never 0
+  // Runs on the machine thread, machine lock held, once what was due has
+  // run and before it sleeps; it may release the lock meanwhile. True when
+  // it did something: the thread then looks at what is due again.
+  using IdleHook = std::function<bool(std::unique_lock<std::mutex>& machine)>;
+
+  HostKernel();  // throws std::system_error when no eventfd can be had
   ~HostKernel() override;
   HostKernel(const HostKernel&) = delete;
   HostKernel& operator=(const HostKernel&) = delete;
@@ -31,6 +45,20 @@ class HostKernel final : public Kernel {
   // Guards every device of the machine. Lock order: the CPU lock first.
   std::mutex& machineLock() { return lock_; }
 
+  // Serves the non-blocking descriptor `fd`: `handler` runs whenever one of
+  // `events` (none: the descriptor is left out) is ready. Machine lock held.
+  WatchId watch(int fd, short events, FdHandler handler);
+  void setEvents(WatchId id, short events);
+  // After this returns the handler does not run again and the machine
+  // thread's poll holds no reference to the descriptor (which would keep
+  // its flock), so it may be closed. Machine lock held.
+  void unwatch(WatchId id);
+
+  // Set once, before start().
+  void setIdleHook(IdleHook hook) { idleHook_ = std::move(hook); }
+  // Whether the caller is the machine thread.
+  bool onMachineThread() const { return std::this_thread::get_id() == machineThread_; }
+
   // Woken by every interrupt taken and every key; the program's polls that
   // find nothing new wait on it instead of spinning.
   Wakeup& wakeup() { return wakeup_; }
@@ -45,20 +73,37 @@ class HostKernel final : public Kernel {
   void stop();
 
  private:
+  struct Watch {
+    WatchId id;
+    int fd;
+    short events;
+    FdHandler handler;
+  };
+
   void run();
+  // Machine lock held: a sleeping machine thread looks again.
+  void rouse();
+  void sleep(std::unique_lock<std::mutex>& guard);
 
   static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
   static constexpr Nanos kAwake = std::numeric_limits<Nanos>::min();
 
   const std::chrono::steady_clock::time_point epoch_;
   std::mutex lock_;
-  std::condition_variable wake_;
+  int wakeFd_ = -1;
   Scheduler scheduler_;
+  std::vector<Watch> watches_;
+  WatchId lastWatch_ = 0;
+  IdleHook idleHook_;
   // The machine thread's deadline while it sleeps; kAwake while it runs
-  // events (it looks at the scheduler again after each).
+  // events (it looks at the scheduler and the watches again after each).
   Nanos sleepingUntil_ = kAwake;
+  bool polling_ = false;  // the machine thread is in its poll, lock released
+  std::uint64_t polls_ = 0;  // polls it has returned from
+  std::condition_variable pollReturned_;
   bool stopping_ = false;
   std::thread thread_;
+  std::thread::id machineThread_;
   Wakeup wakeup_;
 };
 

@@ -116,6 +116,38 @@ TEST_F(HostTtyTest, ABurstGoesInAheadWithItsWireTimes) {
   EXPECT_LT(times.back(), ends[4]);
 }
 
+// While the UART says nothing arriving could raise its interrupt, the host
+// is left unread: what came meanwhile is read in one go just before then,
+// and taken one character time after the other from the last one taken.
+TEST_F(HostTtyTest, WhileTheUartIsQuietARunIsReadInOneGoAtTheWireRate) {
+  auto end = open();
+  const Framing slow = framing(1200, 8, Parity::None, 1);
+  runtime::Nanos quiet = 0;
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(slow);
+    uart.setAhead(16);
+    quiet = kernel.now() + 300 * runtime::kMillisecond;
+    uart.setQuietUntil(quiet);
+  }
+  pty.write("a");
+  ASSERT_EQ(uart.waitForBytes(1), "a");
+  pty.write("bcd");
+  ASSERT_EQ(uart.waitForBytes(4), "abcd");
+  const auto times = uart.times();
+  const auto ends = uart.ends();
+  // Not read as each came, but in the run at the end of the quiet time,
+  // whatever the lead before it.
+  EXPECT_GT(times[1], quiet - 100 * runtime::kMillisecond);
+  EXPECT_LT(times[3] - times[1], slow.characterTime());
+  for (std::size_t i = 2; i < ends.size(); ++i) {
+    EXPECT_EQ(ends[i] - ends[i - 1], slow.characterTime()) << "character " << i;
+  }
+  // Once it is over, each is read as it comes again.
+  pty.write("e");
+  EXPECT_EQ(uart.waitForBytes(5), "abcde");
+}
+
 TEST_F(HostTtyTest, MoreThanTheEndHoldsArrivesWhole) {
   auto end = open();
   {

@@ -42,6 +42,10 @@ class RecordingUart final : public UartSide {
   // interrupt is not due (machine lock held).
   std::size_t arrivalsAhead() override { return ahead_; }
   void setAhead(std::size_t ahead) { ahead_ = ahead; }
+  // Until when it says nothing arriving could raise its interrupt
+  // (machine lock held).
+  runtime::Nanos quietUntil() override { return quietUntil_; }
+  void setQuietUntil(runtime::Nanos until) { quietUntil_ = until; }
 
   // A receiver that the driver does not drain: what arrives now overruns.
   bool receiverFull() const override {
@@ -110,6 +114,7 @@ class RecordingUart final : public UartSide {
   std::vector<ModemInputs> inputChanges_;
   bool full_ = false;  // machine lock
   std::size_t ahead_ = 0;  // machine lock
+  runtime::Nanos quietUntil_ = 0;  // machine lock
   int overruns_ = 0;
   mutable std::atomic<int> fullQueries_{0};
 };

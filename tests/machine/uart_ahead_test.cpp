@@ -229,5 +229,70 @@ TEST(UartAhead, TakesUpToTheFirstCharacterThatNeedsTheDriver) {
   }
 }
 
+// Until when a far end may leave the host unread: only while data waits
+// below the trigger level and the time-out runs, up to the earlier of the
+// time-out and the trigger level reached at the wire rate.
+TEST(UartAhead, QuietUntilTheTimeOutOrTheTriggerLevel) {
+  struct Case {
+    const char* what;
+    Registers registers;
+    int waiting;
+    int quietCharacters;  // from the last one's end; -1: not at all
+  };
+  const Case cases[] = {
+      {"empty: the first character is needed as it comes", {}, 0, -1},
+      {"one waiting, trigger 14: the time-out", {}, 1, 4},
+      {"twelve waiting, trigger 14: the trigger level", {}, 12, 1},
+      {"trigger level reached: interrupt up", {}, 14, -1},
+      {"trigger 1", {V::U16550A, 0x01}, 0, -1},
+      {"trigger 4, two waiting", {V::U16550A, 0x41}, 2, 1},
+      {"no receive interrupt: a polling driver reads any time", {V::U16550A, 0xC1, 0x00}, 3, -1},
+      {"OUT2 off", {V::U16550A, 0xC1, 0x01, 0x00}, 3, -1},
+      {"16450: no time-out", {V::U16450, 0x00}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(c.registers.variant);
+    configure(rig, c.registers);
+    for (const Sent& s : run(c.waiting)) {
+      platform::Character character;
+      character.value = s.value;
+      rig.uart.receiveCharacter(character);
+    }
+    const Nanos time = rig.uart.framing().characterTime();
+    const Nanos expected = c.quietCharacters < 0 ? 0 : rig.kernel.now() + c.quietCharacters * time;
+    EXPECT_EQ(rig.uart.quietUntil(), expected) << c.what;
+  }
+}
+
+// A character handed over after its end (read from the host in a run)
+// restarts the time-out as of that end: a time-out that ran out only
+// after it does not fire.
+TEST(UartAhead, ALateCharacterRestartsTheTimeOutFromItsEnd) {
+  UartRig rig;
+  configure(rig, Registers{});
+  const Nanos time = rig.uart.framing().characterTime();
+  const Nanos start = rig.kernel.now();
+  platform::Character first;
+  first.value = 'a';
+  first.end = start;
+  rig.uart.receiveCharacter(first);
+  int seen = -1;
+  rig.kernel.schedule(start + 3 * time, [&] {
+    // A host's machine thread that runs this late: time passes, with the
+    // receiver's own wake at the time-out still to run.
+    while (rig.kernel.now() < start + 4 * time + time / 2) rig.kernel.preempt();
+    platform::Character second;
+    second.value = 'b';
+    second.end = start + time;
+    rig.uart.receiveCharacter(second);
+    seen = rig.in(IIR) & 0x0F;
+  });
+  rig.kernel.waitUntil(start + 4 * time + time / 2);
+  EXPECT_EQ(seen, 0x01) << "no interrupt yet";
+  EXPECT_EQ(rig.in(IIR) & 0x0F, 0x01) << "no interrupt yet";
+  rig.kernel.waitUntil(start + 5 * time + time / 2);
+  EXPECT_EQ(rig.in(IIR) & 0x0F, 0x0C) << "the time-out, four characters after the second";
+}
+
 }  // namespace
 }  // namespace machine

@@ -12,9 +12,6 @@ namespace line {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-// A held read runs this long before the time it was held to, so that what
-// has arrived is handed over before the receiver's time-out can fire.
-constexpr runtime::Nanos kHeldReadLead = 50 * runtime::kMicrosecond;
 
 bool isSocket(int fd) {
   struct stat status;
@@ -100,7 +97,7 @@ void FdPump::watchFor() {
   runtime::Nanos until = 0;
   if (!ended_ && !readDone_ && handlers_.room() > 0) {
     if (handlers_.quietUntil) until = handlers_.quietUntil();
-    if (until - kHeldReadLead <= kernel_.now()) until = 0;
+    if (until <= kernel_.now()) until = 0;
     reading_ = until == 0;
   }
   if (until != 0) {
@@ -121,11 +118,10 @@ void FdPump::applyEvents() {
 
 void FdPump::holdReading(runtime::Nanos until) {
   if (unwatchedSince_ < 0) unwatchedSince_ = kernel_.now();
-  const runtime::Nanos at = until - kHeldReadLead;
-  if (heldRead_ != 0 && heldReadAt_ == at) return;
+  if (heldRead_ != 0 && heldReadAt_ == until) return;
   kernel_.cancel(heldRead_);
-  heldReadAt_ = at;
-  heldRead_ = kernel_.schedule(at, [this] {
+  heldReadAt_ = until;
+  heldRead_ = kernel_.schedule(until, [this] {
     heldRead_ = 0;
     if (ended_) return;
     readSome(POLLIN);

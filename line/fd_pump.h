@@ -25,7 +25,7 @@ class FdPump {
     // `arrived` or, read after a while unwatched, at the earliest then.
     std::function<void(const std::uint8_t* data, std::size_t size, runtime::Nanos arrived)> received;
     // Optional: until when what arrives may be left unread, to be read in
-    // one go just before then (0: read each byte as it comes).
+    // one go then (0: read each byte as it comes).
     std::function<runtime::Nanos()> quietUntil;
     // The stream has ended (end of file, hangup, an error): `reason` says
     // which. Called once; the pump then neither reads nor writes.
@@ -62,7 +62,7 @@ class FdPump {
   // Whether to read now, or hold reading, from the state below.
   void watchFor();
   void applyEvents();  // the events to wait for
-  // Reading is left off until `until` (less a lead), or taken up again.
+  // Reading is left off until `until`, or taken up again.
   void holdReading(runtime::Nanos until);
   void resumeReading();
 

@@ -42,6 +42,14 @@ std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size, runtime::N
   return taken;
 }
 
+runtime::Nanos RxPacer::quietUntil() const {
+  if (!held_.empty() || uart_ == nullptr) return 0;
+  const runtime::Nanos until = uart_->quietUntil();
+  // A character time early: a machine thread that runs the read late still
+  // hands what came over before the UART settles past its time-out.
+  return until != 0 ? until - framing_.characterTime() : 0;
+}
+
 void RxPacer::schedule(runtime::Nanos due) {
   pending_ = kernel_.schedule(due, [this] {
     pending_ = 0;

@@ -39,9 +39,7 @@ class RxPacer {
   std::size_t push(const std::uint8_t* data, std::size_t size, runtime::Nanos arrived);
   // Until when the host may be left unread (see UartSide::quietUntil); 0:
   // read at once.
-  runtime::Nanos quietUntil() const {
-    return held_.empty() && uart_ != nullptr ? uart_->quietUntil() : 0;
-  }
+  runtime::Nanos quietUntil() const;
   std::size_t room() const { return capacity_ - held_.size(); }
   std::size_t held() const { return held_.size(); }
 

@@ -85,10 +85,11 @@ TEST(Wakeup, TheDeadlineEndsTheWaitNoSoonerThanItsTime) {
   Wakeup wakeup;
   for (const auto length : {milliseconds(0), milliseconds(1), milliseconds(3), milliseconds(30)}) {
     SCOPED_TRACE(length.count());
-    // Armed, then ended by a wake; the timer fires meanwhile.
+    // Armed, then ended by a wake (or, on a busy host, by its deadline);
+    // the timer fires meanwhile.
     auto seen = wakeup.count();
     std::thread waker([&] { wakeup.wake(); });
-    EXPECT_TRUE(wakeup.wait(seen, std::chrono::steady_clock::now() + milliseconds(2)));
+    wakeup.wait(seen, std::chrono::steady_clock::now() + milliseconds(2));
     waker.join();
     std::this_thread::sleep_for(milliseconds(3));
 

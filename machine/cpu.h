@@ -43,6 +43,10 @@ class Cpu {
   // until it returns. Host mode: the caller holds lock().
   void runHandler(int number);
 
+  // Host mode: whether the calling thread has interrupts disabled or is in
+  // a handler.
+  bool heldHere() const;
+
   // Reports the interrupt flag and handlers to `wave` from now on; null: none.
   void watch(Wave* wave) { wave_ = wave; }
 
@@ -50,8 +54,6 @@ class Cpu {
   static void defaultIrqHandler();
 
  private:
-  bool heldHere() const;
-
   const bool threaded_;
   PriorityMutex lock_;
   std::array<platform::InterruptHandler, kVectors> vectors_{};

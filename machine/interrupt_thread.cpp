@@ -6,6 +6,26 @@ namespace machine {
 
 using runtime::preferRealTime;
 
+namespace {
+// What the calling thread is doing, for requestChanged(): in a port access
+// of the program's, or running handlers (it looks again after each).
+thread_local bool inAccess = false;
+thread_local bool delivering = false;
+// A request this thread's access raised, to be delivered when the access
+// ends or, with interrupts off, at enable().
+thread_local bool raisedInAccess = false;
+}  // namespace
+
+InterruptThread::Access::Access(InterruptThread* delivery) : delivery_(delivery) {
+  if (delivery_ != nullptr) inAccess = true;
+}
+
+InterruptThread::Access::~Access() {
+  if (delivery_ == nullptr) return;
+  inAccess = false;
+  delivery_->deliverRaisedByAccess();
+}
+
 InterruptThread::InterruptThread(HostKernel& kernel, Pic& pic, Cpu& cpu,
                                  std::function<void(int)> acknowledged)
     : kernel_(kernel), pic_(pic), cpu_(cpu), acknowledged_(std::move(acknowledged)) {
@@ -16,11 +36,30 @@ InterruptThread::InterruptThread(HostKernel& kernel, Pic& pic, Cpu& cpu,
 InterruptThread::~InterruptThread() { stop(); }
 
 void InterruptThread::requestChanged() {
+  if (delivering) return;
   if (kernel_.onMachineThread()) {
     raisedByEvent_ = true;
+  } else if (inAccess) {
+    raisedInAccess = true;
   } else {
     wake_.notify_one();
   }
+}
+
+void InterruptThread::deliverRaisedByAccess() {
+  // A handler's own accesses raise nothing here: the loop in deliver()
+  // looks again.
+  // Interrupts off: enable() comes back here.
+  if (!raisedInAccess || delivering || cpu_.heldHere()) return;
+  raisedInAccess = false;
+  std::unique_lock machine(kernel_.machineLock());
+  if (stopping_ || !pic_.requesting()) return;
+  std::unique_lock cpu(cpu_.lock(), std::try_to_lock);
+  if (!cpu.owns_lock()) {
+    wake_.notify_one();
+    return;
+  }
+  deliver(machine);
 }
 
 void InterruptThread::start() {
@@ -42,13 +81,17 @@ void InterruptThread::stop() {
 }
 
 void InterruptThread::deliver(std::unique_lock<std::mutex>& machine) {
-  const int vector = pic_.acknowledge();
-  acknowledged_(vector);
-  machine.unlock();
-  cpu_.runHandler(vector);
-  // The program may be waiting in a poll for exactly what the handler did.
-  kernel_.wakeup().wake();
-  machine.lock();
+  delivering = true;
+  do {
+    const int vector = pic_.acknowledge();
+    acknowledged_(vector);
+    machine.unlock();
+    cpu_.runHandler(vector);
+    // The program may be waiting in a poll for exactly what the handler did.
+    kernel_.wakeup().wake();
+    machine.lock();
+  } while (!stopping_ && pic_.requesting());
+  delivering = false;
 }
 
 bool InterruptThread::deliverOnMachineThread(std::unique_lock<std::mutex>& machine) {

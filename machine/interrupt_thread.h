@@ -3,12 +3,14 @@
 // the machine lock and run the handler with the CPU lock still held. Lock
 // order: CPU, then machine.
 //
-// A request raised by a device event is delivered by the machine thread
-// itself before it sleeps, when the CPU lock is free: the usual case costs
-// no hand-off to another thread. A request it cannot deliver at once (the
-// program has interrupts off) and one raised on another thread (a port
-// write of the program's) go to the interrupt thread, which waits for the
-// CPU lock.
+// Whoever raises the request delivers it, as a CPU takes an interrupt at
+// the next instruction, so that the usual case costs no hand-off to
+// another thread: the machine thread after a device event, before it
+// sleeps; the program's thread straight after the port access that raised
+// it, or at its enable() if it had interrupts off; a deliverer after the
+// handler that raised the next. A request that cannot be taken so (the
+// CPU lock held elsewhere) and one raised on any other thread go to the
+// interrupt thread, which waits for the CPU lock.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +40,22 @@ class InterruptThread {
   // Machine lock held: the 8259A's request may have changed.
   void requestChanged();
 
+  // Marks the program's port access for its whole length: a request the
+  // access raises is delivered when it ends. No lock held around it.
+  class Access {
+   public:
+    explicit Access(InterruptThread* delivery);
+    ~Access();
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+
+   private:
+    InterruptThread* delivery_;
+  };
+  // The program's enable(): a request raised while interrupts were off is
+  // delivered now. No lock held.
+  void interruptsEnabled() { deliverRaisedByAccess(); }
+
   void start();
   // Idempotent. The caller holds neither lock.
   void stop();
@@ -46,7 +64,10 @@ class InterruptThread {
   void run();
   // The machine thread, machine lock held: true if it delivered.
   bool deliverOnMachineThread(std::unique_lock<std::mutex>& machine);
-  // Machine lock and CPU lock held; returns with the machine lock held.
+  // No lock held.
+  void deliverRaisedByAccess();
+  // Machine lock and CPU lock held; runs handlers while the 8259A requests
+  // and returns with the machine lock held.
   void deliver(std::unique_lock<std::mutex>& machine);
 
   HostKernel& kernel_;

@@ -193,6 +193,7 @@ std::shared_ptr<platform::End> Machine::Impl::recable(int com, std::shared_ptr<p
 void Machine::Impl::enable() {
   cpu.enable();
   if (sim) sim->preempt();
+  if (interrupts) interrupts->interruptsEnabled();
 }
 
 // A request that came while a handler ran is taken as soon as it returns,

@@ -35,6 +35,7 @@ struct Machine::Impl {
   std::uint8_t portRead(std::uint16_t port) {
     if (sim) sim->preempt();
     countOne(runtime::activity().portAccesses);
+    const InterruptThread::Access access(interrupts.get());
     auto guard = lockDevices();
     const std::uint8_t value = bus.read(port);
     trace.portRead(now(), port, value);
@@ -43,6 +44,7 @@ struct Machine::Impl {
   void portWrite(std::uint16_t port, std::uint8_t value) {
     if (sim) sim->preempt();
     countOne(runtime::activity().portAccesses);
+    const InterruptThread::Access access(interrupts.get());
     auto guard = lockDevices();
     trace.portWrite(now(), port, value);
     bus.write(port, value);

@@ -361,6 +361,10 @@ void Uart::receiveCharacter(const platform::Character& character) {
     settle();
     if (wave_ != nullptr) [[unlikely]] wave_->uartReceived(waveCom_, pins(), end);
     updateInterrupt();
+    // In host mode the far end hands characters over on the machine
+    // thread, where moving the wake later costs nothing and spares that
+    // thread a wake-up at a time-out this character has put off.
+    if (sim_ == nullptr) scheduleReceiverWake(true);
     return;
   }
   settle();

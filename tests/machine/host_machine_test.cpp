@@ -189,6 +189,37 @@ TEST(HostMachine, TraceRecordsPortAccessesAndInterrupts) {
   EXPECT_NE(text.find(" int 0x0c\n"), std::string::npos) << text;
 }
 
+std::atomic<int> threEmptyTaken{0};
+std::atomic<std::thread::id> threEmptyThread;
+
+void noteThrEmpty() {
+  threEmptyThread = std::this_thread::get_id();
+  ++threEmptyTaken;
+  inportb(0x3FA);  // reporting THR empty clears it
+  outportb(0x20, 0x20);
+}
+
+// As a CPU takes an interrupt at the next instruction: one that the
+// program's own port write raises has run when the write returns, and with
+// interrupts off it runs in the enable() that turns them on, on the
+// program's thread either way.
+TEST(HostMachine, AnInterruptTheProgramRaisesIsTakenWhenItsAccessEndsOrAtEnable) {
+  boot::DescribedMachine m(hostMachine());
+  platform::setvect(0x0C, &noteThrEmpty);
+  outportb(0x21, 0xAC);
+  outportb(0x3FC, 0x08);
+  platform::disable();
+  outportb(0x3F9, 0x02);  // THR empty is pending at once
+  EXPECT_EQ(threEmptyTaken.load(), 0) << "interrupts are off";
+  platform::enable();
+  EXPECT_EQ(threEmptyTaken.load(), 1);
+  EXPECT_EQ(threEmptyThread.load(), std::this_thread::get_id());
+  outportb(0x3F9, 0x00);
+  outportb(0x3F9, 0x02);
+  EXPECT_EQ(threEmptyTaken.load(), 2);
+  EXPECT_EQ(threEmptyThread.load(), std::this_thread::get_id());
+}
+
 TEST(HostMachine, EndingWithInterruptsDisabledStillStopsCleanly) {
   boot::DescribedMachine m(hostMachine());
   outportb(0x21, 0xAC);

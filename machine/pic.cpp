@@ -17,17 +17,6 @@ constexpr int kSpuriousLevel = 7;
 
 Pic::Pic(std::uint8_t imr) : imr_(imr) {}
 
-int Pic::highestRequest() const {
-  const std::uint8_t pending = irr_ & static_cast<std::uint8_t>(~imr_);
-  if (pending == 0) return -1;
-  for (int level = 0; level < 8; ++level) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
-    if ((isr_ & bit) != 0) return -1;  // in service blocks itself and everything below
-    if ((pending & bit) != 0) return level;
-  }
-  return -1;
-}
-
 int Pic::acknowledge() {
   const int level = highestRequest();
   if (level < 0) return vectorBase_ + kSpuriousLevel;

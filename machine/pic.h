@@ -6,6 +6,7 @@
 // and the mask (OCW1) otherwise, and reads the mask.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 
@@ -31,7 +32,7 @@ class Pic final : public IoDevice {
   // The INT output: an unmasked request of higher priority than anything
   // in service. Asked at every preemption point, where nothing unmasked is
   // latched most of the time.
-  bool requesting() const { return (irr_ & ~imr_) != 0 && highestRequest() >= 0; }
+  bool requesting() const { return highestRequest() >= 0; }
   // The CPU's interrupt acknowledge: the vector of the highest request,
   // now in service. With no request left, the IRQ 7 vector and nothing in
   // service, as the real part answers a request that vanished.
@@ -50,7 +51,16 @@ class Pic final : public IoDevice {
   void writeCommand(std::uint8_t value);
   void writeData(std::uint8_t value);
   void endOfInterrupt(int level);
-  int highestRequest() const;  // -1 when none may reach the CPU
+  // -1 when none may reach the CPU: the lowest unmasked request, unless a
+  // level in service at or above its priority blocks it. Inline and without
+  // a loop, as every change of an IRQ line asks.
+  int highestRequest() const {
+    const unsigned pending = irr_ & static_cast<std::uint8_t>(~imr_);
+    if (pending == 0) return -1;
+    const int level = std::countr_zero(pending);
+    const unsigned atOrAbove = (2u << level) - 1;
+    return (isr_ & atOrAbove) != 0 ? -1 : level;
+  }
   void changed();
   void reportPins() {
     if (wave_ != nullptr) [[unlikely]] wave_->pic(levels_, requesting(), imr_, isr_);

@@ -1,6 +1,8 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace console {
 
@@ -31,6 +33,41 @@ bool isControl(char c) {
   const auto byte = static_cast<std::uint8_t>(c);
   return byte < 32 && ((kControls >> byte) & 1u) != 0;
 }
+// True when some byte of `word` is below 14, where every control byte is:
+// exact for the lowest such byte, and all a quick scan needs.
+bool anyBelowFourteen(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  return ((word - kOnes * 14) & ~word & kOnes * 0x80) != 0;
+}
+
+// Four bytes as four cells of the normal attribute, byte first in each.
+std::uint64_t cellsOf(std::uint32_t four) {
+  std::uint64_t spread = four;
+  spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
+  spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
+  constexpr std::uint64_t kAttributes = std::uint64_t{kNormalAttribute} * 0x0100010001000100ull;
+  return spread | kAttributes;
+}
+
+// Shows bytes[at, stop) up to the first control byte, from `cell` on, and
+// returns where it stopped: eight bytes at a time while none can be a
+// control, as the test screen is redrawn after every reading.
+std::size_t showRun(const char* bytes, std::size_t at, std::size_t stop, Cell* cell) {
+  static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
+  const std::size_t from = at;
+  for (; at + 8 <= stop; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (anyBelowFourteen(word)) break;
+    const std::uint64_t cells[2] = {cellsOf(static_cast<std::uint32_t>(word)),
+                                    cellsOf(static_cast<std::uint32_t>(word >> 32))};
+    std::memcpy(cell + (at - from), cells, sizeof cells);
+  }
+  for (; at < stop && !isControl(bytes[at]); ++at) {
+    cell[at - from] = Cell{static_cast<std::uint8_t>(bytes[at]), kNormalAttribute};
+  }
+  return at;
+}
 }  // namespace
 
 void Screen::write(std::string_view bytes) {
@@ -60,11 +97,8 @@ void Screen::write(std::string_view bytes) {
     // test screen is redrawn after every reading.
     const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
     const std::size_t stop = std::min(bytes.size(), at + room);
-    Cell* cell = &cells_[index(column_, row_)];
     const std::size_t from = at;
-    for (; at < stop && !isControl(bytes[at]); ++at) {
-      cell[at - from] = Cell{static_cast<std::uint8_t>(bytes[at]), kNormalAttribute};
-    }
+    at = showRun(bytes.data(), at, stop, &cells_[index(column_, row_)]);
     const std::size_t run = at - from;
     if (run < room) {
       column_ += static_cast<int>(run);

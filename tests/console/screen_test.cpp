@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "console/dump.h"
@@ -61,6 +62,38 @@ TEST(Screen, ScrollingMovesEveryRowUpAndBlanksTheLast) {
   EXPECT_EQ(screen.rowBytes(1).substr(0, 6), "second");
   EXPECT_EQ(screen.rowBytes(24).substr(0, 6), "bottom");
   EXPECT_EQ(screen.rowBytes(25), std::string(80, ' '));
+}
+
+// Long writes take their shown bytes several at a time; whatever the mix of
+// controls, low bytes that are shown, high bytes and wraps, one write must
+// leave the screen as the same bytes written one at a time do.
+TEST(Screen, OneLongWriteEqualsItsBytesWrittenOneByOne) {
+  const std::string alphabet = std::string("\a\b\n\r\x01\t\x0c\x0e\x1f\x80\xff", 11) + "abcXYZ 0123";
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(random() % 300, ' ');
+    const bool mostlyText = round % 2 == 0;  // long runs between the controls
+    for (char& c : bytes) {
+      const std::size_t pick = random() % alphabet.size();
+      c = mostlyText && pick < 11 && random() % 8 != 0 ? 'm' : alphabet[pick];
+    }
+    const int column = static_cast<int>(random() % 80) + 1;
+    const int row = static_cast<int>(random() % 25) + 1;
+    Screen whole;
+    Screen oneByOne;
+    whole.moveTo(column, row);
+    oneByOne.moveTo(column, row);
+    whole.write(bytes);
+    for (char c : bytes) oneByOne.write(std::string_view(&c, 1));
+    ASSERT_EQ(dumpText(whole), dumpText(oneByOne)) << "round " << round;
+    ASSERT_EQ(whole.column(), oneByOne.column()) << "round " << round;
+    ASSERT_EQ(whole.row(), oneByOne.row()) << "round " << round;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int col = 1; col <= kColumns; ++col) {
+        ASSERT_EQ(whole.cell(col, r), oneByOne.cell(col, r)) << "round " << round;
+      }
+    }
+  }
 }
 
 TEST(Screen, GotoxyOffTheScreenLeavesTheCursor) {

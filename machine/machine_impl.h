@@ -30,24 +30,36 @@ struct Machine::Impl {
   static Impl& current() { return *installed; }
   static inline Impl* installed = nullptr;
 
+  // One access: in simulation mode after its preemption point, with one
+  // thread and nothing to hold; in host mode marked for the interrupt
+  // delivery and under the machine lock.
+  template <typename Body>
+  auto access(Body body) {
+    if (sim) {
+      sim->preempt();
+      countOne(runtime::activity().portAccesses);
+      return body();
+    }
+    countOne(runtime::activity().portAccesses);
+    const InterruptThread::Access mark(interrupts.get());
+    const auto guard = lockDevices();
+    return body();
+  }
+
   // The program's port accesses: a preemption point, counted and traced.
   // Inline, with the helpers below: the platform's port calls are these.
   std::uint8_t portRead(std::uint16_t port) {
-    if (sim) sim->preempt();
-    countOne(runtime::activity().portAccesses);
-    const InterruptThread::Access access(interrupts.get());
-    auto guard = lockDevices();
-    const std::uint8_t value = bus.read(port);
-    trace.portRead(now(), port, value);
-    return value;
+    return access([this, port] {
+      const std::uint8_t value = bus.read(port);
+      trace.portRead(now(), port, value);
+      return value;
+    });
   }
   void portWrite(std::uint16_t port, std::uint8_t value) {
-    if (sim) sim->preempt();
-    countOne(runtime::activity().portAccesses);
-    const InterruptThread::Access access(interrupts.get());
-    auto guard = lockDevices();
-    trace.portWrite(now(), port, value);
-    bus.write(port, value);
+    access([this, port, value] {
+      trace.portWrite(now(), port, value);
+      bus.write(port, value);
+    });
   }
   void enable();
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/plain_format.h"
+#include "runtime/plain_format.h"
 #include "platform/console.h"
 #include "platform/shared.h"
 
@@ -34,7 +34,7 @@ int cprintf(const char* format, ...) {
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  int length = console::formatPlain(small, sizeof small, format, copy);
+  int length = runtime::formatPlain(small, sizeof small, format, copy);
   va_end(copy);
   if (length >= 0) {
     va_end(args);

@@ -24,6 +24,7 @@
 
 #include "machine/machine_impl.h"
 #include "runtime/line_writer.h"
+#include "runtime/plain_format.h"
 
 namespace platform {
 
@@ -108,15 +109,21 @@ TextFile* fopen(const char* name, const char* mode) {
 }
 
 int fprintf(TextFile* file, const char* format, ...) {
-  // A log line fits the stack buffers; a longer text is formatted again
+  // A log line fits the stack buffer, formatted without the C library's
+  // general formatter where it can be; a longer text is formatted again
   // into one of its size.
   char small[256];
   std::va_list args;
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  const int length = std::vsnprintf(small, sizeof small, format, copy);
+  int length = runtime::formatPlain(small, sizeof small, format, copy);
   va_end(copy);
+  if (length < 0) {
+    va_copy(copy, args);
+    length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+  }
   if (length < 0) {
     va_end(args);
     return length;

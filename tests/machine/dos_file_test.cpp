@@ -63,6 +63,18 @@ TEST_F(DosFile, ATextLongerThanAnyLogLineIsWrittenWhole) {
   EXPECT_EQ(readAll(path_), head + "\r\ntail");
 }
 
+// The everyday conversions are formatted without the C library; whatever
+// asks for more (a precision, a width, a null string) still is, from the
+// same arguments.
+TEST_F(DosFile, EveryFormatGivesWhatPrintfGives) {
+  platform::TextFile* file = platform::fopen(path_.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(platform::fprintf(file, "%s %d %u%%\n", "+1.234", -7, 12u), 14);
+  EXPECT_EQ(platform::fprintf(file, "%+.4f|%5s|%-3d|\n", -13.93966, "ab", 4), 20);
+  EXPECT_EQ(platform::fclose(file), 0);
+  EXPECT_EQ(readAll(path_), "+1.234 -7 12%\r\n-13.9397|   ab|4  |\r\n");
+}
+
 // A simulation writes a buffer at a time: after the first flush, lines
 // reach the file at the close (or when the buffer fills), whole.
 TEST_F(DosFile, InASimulationLinesAfterTheFirstFlushArriveAtTheClose) {

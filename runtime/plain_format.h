@@ -1,13 +1,13 @@
-// printf formatting for the console's everyday case: text with %s, %d, %u
-// and %%, no flags, widths, precisions or length modifiers. The test screen
-// is redrawn with such lines after every reading, and the C library's
-// general formatter costs more than the drawing.
+// printf formatting for the everyday case: text with %s, %d, %u and %%, no
+// flags, widths, precisions or length modifiers. The test screen is redrawn
+// with such lines after every reading and the log takes one, and the C
+// library's general formatter costs more than the drawing.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 
-namespace console {
+namespace runtime {
 
 // Formats into `out`, which has room for `capacity` bytes (no terminator is
 // added), and returns the length. Returns -1, having consumed an unknown
@@ -16,4 +16,4 @@ namespace console {
 // caller then formats with vsnprintf from its own copy of the arguments.
 int formatPlain(char* out, std::size_t capacity, const char* format, std::va_list args);
 
-}  // namespace console
+}  // namespace runtime

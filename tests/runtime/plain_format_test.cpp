@@ -1,11 +1,11 @@
-#include "console/plain_format.h"
+#include "runtime/plain_format.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
-namespace console {
+namespace runtime {
 namespace {
 
 // formatPlain's text, or "(declined)" when it leaves the format to vsnprintf.
@@ -53,4 +53,4 @@ TEST(PlainFormat, LeavesEverythingElseToTheLibrary) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace runtime

@@ -1,8 +1,8 @@
-#include "console/plain_format.h"
+#include "runtime/plain_format.h"
 
 #include <cstring>
 
-namespace console {
+namespace runtime {
 namespace {
 
 // Appends `text`, if it fits.
@@ -66,4 +66,4 @@ int formatPlain(char* out, std::size_t capacity, const char* format, std::va_lis
   }
 }
 
-}  // namespace console
+}  // namespace runtime

@@ -17,7 +17,17 @@ class IrqLine {
 
   // A new card on the line; it starts tri-stated. Returns its slot.
   int attach();
-  void drive(int slot, IrqDrive drive);
+  // Inline, as every change of a card's interrupt output comes here.
+  void drive(int slot, IrqDrive drive) {
+    drivers_[static_cast<std::size_t>(slot)] = drive;
+    bool anyDriver = false;
+    bool anyLow = false;
+    for (IrqDrive d : drivers_) {
+      anyDriver = anyDriver || d != IrqDrive::Off;
+      anyLow = anyLow || d == IrqDrive::Low;
+    }
+    pic_.setLevel(irq_, anyDriver && !anyLow);
+  }
 
  private:
   Pic& pic_;

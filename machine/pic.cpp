@@ -27,21 +27,6 @@ int Pic::acknowledge() {
   return vectorBase_ + level;
 }
 
-void Pic::setLevel(int irq, bool high) {
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << irq);
-  const bool wasHigh = (levels_ & bit) != 0;
-  if (high == wasHigh) return;
-  if (high) {
-    levels_ |= bit;
-    irr_ |= bit;
-    changed();
-  } else {
-    // A latched edge survives the line falling again.
-    levels_ &= static_cast<std::uint8_t>(~bit);
-    reportPins();
-  }
-}
-
 std::uint8_t Pic::read(std::uint16_t offset) {
   if (offset == 1) return imr_;
   if (pollNext_) {
@@ -121,11 +106,6 @@ void Pic::writeData(std::uint8_t value) {
       imr_ = value;
       changed();
   }
-}
-
-void Pic::changed() {
-  if (notify_) notify_();
-  reportPins();
 }
 
 void Pic::watch(Wave* wave) {

@@ -27,7 +27,21 @@ class Pic final : public IoDevice {
   void write(std::uint16_t offset, std::uint8_t value) override;
 
   // The level on input `irq`. Only a low-to-high transition requests.
-  void setLevel(int irq, bool high);
+  // Inline, as every change of a UART's interrupt output comes here.
+  void setLevel(int irq, bool high) {
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << irq);
+    const bool wasHigh = (levels_ & bit) != 0;
+    if (high == wasHigh) return;
+    if (high) {
+      levels_ |= bit;
+      irr_ |= bit;
+      changed();
+    } else {
+      // A latched edge survives the line falling again.
+      levels_ &= static_cast<std::uint8_t>(~bit);
+      reportPins();
+    }
+  }
 
   // The INT output: an unmasked request of higher priority than anything
   // in service. Asked at every preemption point, where nothing unmasked is
@@ -61,7 +75,10 @@ class Pic final : public IoDevice {
     const unsigned atOrAbove = (2u << level) - 1;
     return (isr_ & atOrAbove) != 0 ? -1 : level;
   }
-  void changed();
+  void changed() {
+    if (notify_) notify_();
+    reportPins();
+  }
   void reportPins() {
     if (wave_ != nullptr) [[unlikely]] wave_->pic(levels_, requesting(), imr_, isr_);
   }

@@ -105,9 +105,7 @@ void Trace::interrupt(Nanos when, int vector) {
   write(LineBuilder(when).word("int").hex(static_cast<unsigned>(vector & 0xFF), 2).finish());
 }
 
-void Trace::character(Nanos when, int com, bool transmitted, std::uint8_t value) {
-  const Kind kind = transmitted ? Kind::Tx : Kind::Rx;
-  if (!record(when, kind, static_cast<std::uint64_t>(com) | std::uint64_t{value} << 8)) return;
+void Trace::writeCharacter(Nanos when, int com, bool transmitted, std::uint8_t value) {
   write(LineBuilder(when).word(transmitted ? "tx" : "rx").com(com).hex(value, 2).finish());
 }
 

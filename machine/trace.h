@@ -50,8 +50,14 @@ class Trace {
   void portWrite(Nanos when, std::uint16_t port, std::uint8_t value) {
     if (record(when, Kind::Out, port, value)) writePort(when, "out", port, value);
   }
+  // Inline too, as every character on a line comes here.
+  void character(Nanos when, int com, bool transmitted, std::uint8_t value) {
+    const Kind kind = transmitted ? Kind::Tx : Kind::Rx;
+    if (record(when, kind, static_cast<std::uint64_t>(com) | std::uint64_t{value} << 8)) {
+      writeCharacter(when, com, transmitted, value);
+    }
+  }
   void interrupt(Nanos when, int vector);
-  void character(Nanos when, int com, bool transmitted, std::uint8_t value);
   void lines(Nanos when, int com, const platform::ModemOutputs& outputs,
              const platform::ModemInputs& inputs);
 
@@ -76,6 +82,7 @@ class Trace {
     return record(when, kind, std::uint64_t{port} | std::uint64_t{value} << 16);
   }
   void writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value);
+  void writeCharacter(Nanos when, int com, bool transmitted, std::uint8_t value);
   void write(std::string_view line);
 
   std::unique_ptr<runtime::LineWriter> file_;

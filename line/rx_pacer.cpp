@@ -45,9 +45,10 @@ std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size, runtime::N
 runtime::Nanos RxPacer::quietUntil() const {
   if (!held_.empty() || uart_ == nullptr) return 0;
   const runtime::Nanos until = uart_->quietUntil();
-  // A character time early: a machine thread that runs the read late still
-  // hands what came over before the UART settles past its time-out.
-  return until != 0 ? until - framing_.characterTime() : 0;
+  // Just before it, so that the read runs before the receiver's own wake at
+  // that time; on a late machine thread what it reads still goes in at its
+  // wire times, ahead of the time-out they put off.
+  return until != 0 ? until - 1 : 0;
 }
 
 void RxPacer::schedule(runtime::Nanos due) {

@@ -431,8 +431,18 @@ void Uart::receiveRun(std::span<const platform::Character> run) {
 // on a thread that may be late, and characters handed over ahead would
 // arrive on time regardless and overrun. One at a time as each ends, they
 // keep to the machine thread's pace, as a late host's wire does.
+void Uart::takeArrivals() {
+  const Nanos now = this->now();
+  Nanos upTo = -1;
+  for (const platform::Character& character : incoming_) {
+    if (character.end > now) break;
+    upTo = character.end;
+  }
+  if (upTo >= 0) settleAt(upTo);
+}
+
 std::size_t Uart::arrivalsAhead() {
-  settle();
+  takeArrivals();
   if (irqDrive_ == IrqDrive::High) return 0;
   const std::size_t depth = fifoDepth();
   const std::size_t count = rx_.size() + incoming_.size();
@@ -458,7 +468,7 @@ std::size_t Uart::withdrawArrivals(Nanos after) {
 // Nothing else is computable ahead (an empty FIFO's first character, an
 // interrupt already up, a program that polls with receive interrupts off).
 Nanos Uart::quietUntil() {
-  settle();
+  takeArrivals();
   if (irqDrive_ != IrqDrive::Low || (ier_ & UART_IER_RDI) == 0 || !fifoWorking() ||
       (mcr_ & UART_MCR_LOOP) != 0 || !incoming_.empty() || timeoutDeadline_ == kNever) {
     return 0;

@@ -131,6 +131,10 @@ class Uart final : public IoDevice, public platform::UartSide {
   void restartTimeout(Nanos from);
   void latchTimeout(Nanos by);
   void settleAt(Nanos now);  // settle()'s work when there is some
+  // For a far end's question: what has ended by now goes in, with a
+  // time-out latched only as of the last of those, as the characters the
+  // end is about to hand over may have come before it.
+  void takeArrivals();
   // Where a walk over the characters handed over ahead stands.
   struct ReceiverScan {
     bool data = false;    // data interrupts enabled

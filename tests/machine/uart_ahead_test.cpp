@@ -281,6 +281,8 @@ TEST(UartAhead, ALateCharacterRestartsTheTimeOutFromItsEnd) {
     // A host's machine thread that runs this late: time passes, with the
     // receiver's own wake at the time-out still to run.
     while (rig.kernel.now() < start + 4 * time + time / 2) rig.kernel.preempt();
+    // A far end asks first how many it may hand over, as the pacer does.
+    EXPECT_GT(rig.uart.arrivalsAhead(), 0u);
     platform::Character second;
     second.value = 'b';
     second.end = start + time;

@@ -7,6 +7,12 @@
 // HostInterruptLatency: in host mode, the time from a UART raising its
 // interrupt request (an IER write that makes THR empty pending) to the
 // first instruction of the installed handler; median and 99th percentile.
+// The program's own access raises it, so it is taken as that access ends.
+//
+// HostDeviceInterruptLatency: the same from a device event, the machine's
+// own time: a byte sent through a loopback plug at 115200 baud raises the
+// received-data request as its stop bit ends, one character time after the
+// THR write, while the program spins without touching a port.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -121,6 +127,36 @@ void HostInterruptLatency(benchmark::State& state) {
   }
 }
 BENCHMARK(HostInterruptLatency)->Iterations(20000)->UseRealTime();
+
+void timeReceipt() {
+  const std::int64_t entered = steadyNanos();
+  inportb(0x3FA);
+  inportb(0x3F8);  // takes the byte, which clears the request
+  outportb(0x20, 0x64);
+  handlerEntered.store(entered, std::memory_order_release);
+}
+
+void HostDeviceInterruptLatency(benchmark::State& state) {
+  boot::DescribedMachine m(described(machine::Mode::Host));
+  openLoopback(m, &timeReceipt, 0x01);
+  constexpr double kCharacterUs = 10 * 1e6 / 115200;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    handlerEntered.store(0);
+    const std::int64_t sent = steadyNanos();
+    outportb(0x3F8, 0x55);
+    std::int64_t entered = 0;
+    while ((entered = handlerEntered.load(std::memory_order_acquire)) == 0) {
+    }
+    samples.push_back(static_cast<double>(entered - sent) / 1000.0 - kCharacterUs);
+  }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  }
+}
+BENCHMARK(HostDeviceInterruptLatency)->Iterations(5000)->UseRealTime();
 
 }  // namespace
 

@@ -177,7 +177,9 @@ def sim_speed(demo, virtual_seconds):
 
 
 def interrupt_latency(build):
-    """Target 4, from the machine benchmark's latency counters."""
+    """Target 4, from the machine benchmark's latency counters: a request
+    the program raises with its own port access, and one a device event
+    raises on the machine's own time."""
     binary = os.path.join(build, "bench", "bench_machine")
     if not os.access(binary, os.X_OK):
         return {"error": f"{binary}: not built"}
@@ -185,11 +187,14 @@ def interrupt_latency(build):
                          capture_output=True, text=True, timeout=300)
     if out.returncode != 0:
         return {"error": f"bench_machine failed: {out.stderr.strip()[-300:]}"}
+    found = {}
     for bench in json.loads(out.stdout).get("benchmarks", []):
         if "median_us" in bench and "p99_us" in bench:
-            return {"name": bench["name"], "median_us": bench["median_us"],
-                    "p99_us": bench["p99_us"]}
-    return {"error": "bench_machine reports no median_us/p99_us counters"}
+            kind = "device" if bench["name"].startswith("HostDevice") else "program"
+            found[kind] = {"median_us": bench["median_us"], "p99_us": bench["p99_us"]}
+    if set(found) != {"program", "device"}:
+        return {"error": "bench_machine reports no median_us/p99_us counters for both requests"}
+    return found
 
 
 class Stages:
@@ -305,14 +310,16 @@ def main():
         if "error" in m:
             failed("4 interrupt latency", m["error"])
         else:
-            row("4 interrupt latency, median", f"{m['median_us']:.1f} us",
-                f"<= {LATENCY_MEDIAN_BOUND_US:.0f} us",
-                f"{m['median_us'] / LATENCY_MEDIAN_BOUND_US:.3f}",
-                m["median_us"] <= LATENCY_MEDIAN_BOUND_US)
-            row("4 interrupt latency, 99th pct", f"{m['p99_us']:.1f} us",
-                f"<= {LATENCY_P99_BOUND_US:.0f} us",
-                f"{m['p99_us'] / LATENCY_P99_BOUND_US:.3f}",
-                m["p99_us"] <= LATENCY_P99_BOUND_US)
+            for kind, label in (("program", "by the program"), ("device", "by a device")):
+                figures = m[kind]
+                row(f"4 interrupt latency, {label}, median", f"{figures['median_us']:.1f} us",
+                    f"<= {LATENCY_MEDIAN_BOUND_US:.0f} us",
+                    f"{figures['median_us'] / LATENCY_MEDIAN_BOUND_US:.3f}",
+                    figures["median_us"] <= LATENCY_MEDIAN_BOUND_US)
+                row(f"4 interrupt latency, {label}, 99th pct", f"{figures['p99_us']:.1f} us",
+                    f"<= {LATENCY_P99_BOUND_US:.0f} us",
+                    f"{figures['p99_us'] / LATENCY_P99_BOUND_US:.3f}",
+                    figures["p99_us"] <= LATENCY_P99_BOUND_US)
     if "side" in only:
         stages.start("side by side")
         lines, demo_cpu, ref_cpu = sidebyside.run(args.build, demo.binary, args.seconds)

@@ -99,6 +99,15 @@ std::int64_t steadyNanos() {
       .count();
 }
 
+// Median and 99th percentile, in microseconds, as the bench's counters.
+void reportLatency(benchmark::State& state, std::vector<double>& samples) {
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  }
+}
+
 void timeEntry() {
   const std::int64_t entered = steadyNanos();
   inportb(0x3FA);         // reports THR empty, which clears it
@@ -120,11 +129,7 @@ void HostInterruptLatency(benchmark::State& state) {
     }
     samples.push_back(static_cast<double>(entered - requested) / 1000.0);
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["median_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  }
+  reportLatency(state, samples);
 }
 BENCHMARK(HostInterruptLatency)->Iterations(20000)->UseRealTime();
 
@@ -150,11 +155,7 @@ void HostDeviceInterruptLatency(benchmark::State& state) {
     }
     samples.push_back(static_cast<double>(entered - sent) / 1000.0 - kCharacterUs);
   }
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["median_us"] = samples[samples.size() / 2];
-    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  }
+  reportLatency(state, samples);
 }
 BENCHMARK(HostDeviceInterruptLatency)->Iterations(5000)->UseRealTime();
 

@@ -104,7 +104,7 @@ LineSpec parseLine(std::string_view item, std::string_view value, int self) {
       if (options.substr(0, next) == "local") {
         line.followModemState = false;
       } else {
-        refuse(item, "unknown rfc2217 option \"" + std::string(options.substr(0, next)) + "\"", kLineForms);
+        refuse(item, "unknown rfc2217 option " + quotedPrefix(options.substr(0, next)), kLineForms);
       }
       if (next == std::string_view::npos) break;
       options.remove_prefix(next + 1);

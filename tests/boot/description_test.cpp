@@ -164,7 +164,8 @@ namespace {
 // length only.
 TEST(Description, ALongBadTokenIsQuotedByItsStart) {
   const std::string huge(std::size_t{4} << 20, 'z');
-  for (const std::string& text : {"com1.uart=" + huge, huge, "com1=instrument:" + huge, "seed=" + huge}) {
+  for (const std::string& text : {"com1.uart=" + huge, huge, "com1=instrument:" + huge, "seed=" + huge,
+                                   "com2=rfc2217:localhost:5,local," + huge}) {
     try {
       parseDescription("mode=sim " + text);
       ADD_FAILURE() << "accepted";

@@ -98,6 +98,7 @@ TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
       {{"--pty", "--burst=64/"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--burst=64/1x"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--baud=fast"}, "instrument option \"baud=fast\""},
+      {{"--pty", std::string(100, 'x')}, "unexpected argument \"" + std::string(32, 'x') + "...\" (100 bytes)"},
   };
   for (const Case& c : cases) {
     try {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "runtime/bounded_input.h"
+
 namespace tools {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 void parseListen(std::string_view option, std::string_view text, SimOptions& options) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) {
-    throw UsageError(std::string(option) + ": expected HOST:PORT, got \"" + std::string(text) + "\"");
+    throw UsageError(std::string(option) + ": expected HOST:PORT, got " + runtime::quotedPrefix(text));
   }
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -20,7 +22,7 @@ void parseListen(std::string_view option, std::string_view text, SimOptions& opt
   unsigned value = 0;
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (error != std::errc() || end != port.data() + port.size() || value > 65535) {
-    throw UsageError(std::string(option) + ": bad port \"" + std::string(port) + "\"");
+    throw UsageError(std::string(option) + ": bad port " + runtime::quotedPrefix(port));
   }
   options.host = host;
   options.port = static_cast<std::uint16_t>(value);
@@ -67,7 +69,7 @@ constexpr SimOptionEntry kTable[] = {
      [](S& o, const std::string& value) {
        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), o.seed);
        if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
-         throw UsageError("--seed: expected an unsigned number, got \"" + value + "\"");
+         throw UsageError("--seed: expected an unsigned number, got " + runtime::quotedPrefix(value));
        }
      }},
     {"burst", "BYTES/MS",
@@ -84,7 +86,7 @@ constexpr SimOptionEntry kTable[] = {
          return error == std::errc() && end == text + value.size() && slash + 1 < value.size();
        }();
        if (!good || bytes == 0 || bytes > 4096 || millis == 0 || millis > 1000) {
-         throw UsageError("--burst: expected BYTES/MS (1-4096 bytes, 1-1000 ms), got \"" + value + "\"");
+         throw UsageError("--burst: expected BYTES/MS (1-4096 bytes, 1-1000 ms), got " + runtime::quotedPrefix(value));
        }
        o.burstBytes = bytes;
        o.burstMillis = millis;
@@ -193,10 +195,10 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
       for (const SimOptionEntry& candidate : kTable) {
         if (candidate.shortName == argument[1]) entry = &candidate;
       }
-      if (entry == nullptr) throw UsageError("unknown option \"" + argument + "\"");
+      if (entry == nullptr) throw UsageError("unknown option " + runtime::quotedPrefix(argument));
       option = entry->name;
     } else if (argument.rfind("--", 0) != 0 || argument.size() == 2) {
-      throw UsageError("unexpected argument \"" + argument + "\"");
+      throw UsageError("unexpected argument " + runtime::quotedPrefix(argument));
     } else {
       option = std::string_view(argument).substr(2);
     }

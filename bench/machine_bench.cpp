@@ -116,20 +116,27 @@ void timeEntry() {
   handlerEntered.store(entered, std::memory_order_release);
 }
 
-void HostInterruptLatency(benchmark::State& state) {
-  boot::DescribedMachine m(described(machine::Mode::Host));
-  openLoopback(m, &timeEntry, 0x00);
+// Times each request `raise` makes from the program, to the handler's first
+// instruction, less `dueAfterUs`: how long after the raise it falls due.
+template <typename Raise>
+void timeRequests(benchmark::State& state, Raise raise, double dueAfterUs) {
   std::vector<double> samples;
   for (auto _ : state) {
     handlerEntered.store(0);
-    const std::int64_t requested = steadyNanos();
-    outportb(0x3F9, 0x02);
+    const std::int64_t raised = steadyNanos();
+    raise();
     std::int64_t entered = 0;
     while ((entered = handlerEntered.load(std::memory_order_acquire)) == 0) {
     }
-    samples.push_back(static_cast<double>(entered - requested) / 1000.0);
+    samples.push_back(static_cast<double>(entered - raised) / 1000.0 - dueAfterUs);
   }
   reportLatency(state, samples);
+}
+
+void HostInterruptLatency(benchmark::State& state) {
+  boot::DescribedMachine m(described(machine::Mode::Host));
+  openLoopback(m, &timeEntry, 0x00);
+  timeRequests(state, [] { outportb(0x3F9, 0x02); }, 0);
 }
 BENCHMARK(HostInterruptLatency)->Iterations(20000)->UseRealTime();
 
@@ -145,17 +152,7 @@ void HostDeviceInterruptLatency(benchmark::State& state) {
   boot::DescribedMachine m(described(machine::Mode::Host));
   openLoopback(m, &timeReceipt, 0x01);
   constexpr double kCharacterUs = 10 * 1e6 / 115200;
-  std::vector<double> samples;
-  for (auto _ : state) {
-    handlerEntered.store(0);
-    const std::int64_t sent = steadyNanos();
-    outportb(0x3F8, 0x55);
-    std::int64_t entered = 0;
-    while ((entered = handlerEntered.load(std::memory_order_acquire)) == 0) {
-    }
-    samples.push_back(static_cast<double>(entered - sent) / 1000.0 - kCharacterUs);
-  }
-  reportLatency(state, samples);
+  timeRequests(state, [] { outportb(0x3F8, 0x55); }, kCharacterUs);
 }
 BENCHMARK(HostDeviceInterruptLatency)->Iterations(5000)->UseRealTime();
 

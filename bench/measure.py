@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 
+import burst_floor
 import hostline
 import procrun
 import sidebyside
@@ -61,6 +62,21 @@ def hardware_limit(baud, reply_chars):
     character, plus the receive time-out that the reply's tail waits for."""
     chars = REQUEST_CHARS + reply_chars + TIMEOUT_CHARS
     return chars * BITS_PER_CHAR / baud
+
+
+def note_burst_floor(burst, m):
+    """Under a bursting peer's row: the least cycle its delivery ticks
+    allow with no host time at all, and how much host time a cycle may
+    take within the bound."""
+    interval_s = float(burst.split("/")[1]) * 1e-3
+    character_s = BITS_PER_CHAR / hostline.BAUD
+    reply_chars = round(m["limit_s"] / character_s) - REQUEST_CHARS - TIMEOUT_CHARS
+    shape = (character_s, REQUEST_CHARS, reply_chars, TIMEOUT_CHARS, interval_s)
+    floor = burst_floor.least_cycle(*shape)
+    allowed = burst_floor.host_allowance(*shape, m["limit_s"] + CYCLE_SLACK_S)
+    allowance = "none" if allowed is None else f"{allowed * 1e3:.3f} ms"
+    print(f"    its ticks alone leave {floor * 1e3:.3f} ms a cycle; the bound leaves "
+          f"{allowance} a cycle for both programs' host time", flush=True)
 
 
 def log_lines(path):
@@ -348,6 +364,8 @@ def main():
                 row(f"{name} ({m['cycles']} cycles)", f"{m['cycle_s'] * 1e3:.3f} ms",
                     f"limit {m['limit_s'] * 1e3:.3f} +1 ms", f"{m['cycle_s'] / m['limit_s']:.4f}",
                     m["cycle_s"] - m["limit_s"] <= CYCLE_SLACK_S)
+                if burst:
+                    note_burst_floor(burst, m)
     if "wait" in only:
         stages.start("waiting")
         waits = hostline.waiting(args.build, demo.binary, args.wait_seconds)

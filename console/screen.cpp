@@ -33,40 +33,72 @@ bool isControl(char c) {
   const auto byte = static_cast<std::uint8_t>(c);
   return byte < 32 && ((kControls >> byte) & 1u) != 0;
 }
-// True when some byte of `word` is below 14, where every control byte is:
-// exact for the lowest such byte, and all a quick scan needs.
-bool anyBelowFourteen(std::uint64_t word) {
+
+// The high bit of each byte of `word` below 14, where every control byte
+// is: exact up to the lowest such byte, which is all a scan needs.
+std::uint64_t belowFourteen(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  return ((word - kOnes * 14) & ~word & kOnes * 0x80) != 0;
+  return (word - kOnes * 14) & ~word & kOnes * 0x80;
 }
 
-// Four bytes as four cells of the normal attribute, byte first in each.
-std::uint64_t cellsOf(std::uint32_t four) {
-  std::uint64_t spread = four;
-  spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
-  spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
-  constexpr std::uint64_t kAttributes = std::uint64_t{kNormalAttribute} * 0x0100010001000100ull;
-  return spread | kAttributes;
+std::uint64_t wordAt(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
-// Shows bytes[at, stop) up to the first control byte, from `cell` on, and
-// returns where it stopped: eight bytes at a time while none can be a
-// control, as the test screen is redrawn after every reading.
-std::size_t showRun(const char* bytes, std::size_t at, std::size_t stop, Cell* cell) {
-  static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
-  const std::size_t from = at;
-  for (; at + 8 <= stop; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + at, sizeof word);
-    if (anyBelowFourteen(word)) break;
-    const std::uint64_t cells[2] = {cellsOf(static_cast<std::uint32_t>(word)),
-                                    cellsOf(static_cast<std::uint32_t>(word >> 32))};
-    std::memcpy(cell + (at - from), cells, sizeof cells);
+// How many of bytes[0, length) come before the first control byte: eight
+// at a time, the last eight overlapping what is already known to be shown.
+std::size_t shownRun(const char* bytes, std::size_t length) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    if (const std::uint64_t low = belowFourteen(wordAt(bytes + at)); low != 0) {
+      at += static_cast<std::size_t>(std::countr_zero(low)) / 8;
+      break;
+    }
   }
-  for (; at < stop && !isControl(bytes[at]); ++at) {
-    cell[at - from] = Cell{static_cast<std::uint8_t>(bytes[at]), kNormalAttribute};
+  if (at + 8 > length && at < length && length >= 8) {
+    // Bytes before `at` are all 14 or above, so the lowest marked byte is
+    // at or after it.
+    const std::size_t last = length - 8;
+    const std::uint64_t low = belowFourteen(wordAt(bytes + last));
+    at = low == 0 ? length : last + static_cast<std::size_t>(std::countr_zero(low)) / 8;
+  }
+  // A low byte that is shown (a tab, a form feed...) or a short text: one
+  // at a time from here.
+  for (; at < length && !isControl(bytes[at]); ++at) {
   }
   return at;
+}
+
+// N bytes as N cells of the normal attribute. A loop of fixed length, which
+// the compiler turns into a few vector instructions.
+template <std::size_t N>
+void showBlock(const char* bytes, Cell* cells) {
+  static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
+  std::uint16_t words[N];
+  for (std::size_t i = 0; i < N; ++i) {
+    words[i] = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) | kNormalAttribute << 8);
+  }
+  std::memcpy(cells, words, sizeof words);
+}
+
+// Shows bytes[0, length), none a control, from `cells` on: sixteen at a
+// time, the last block overlapping the one before (it writes the same
+// cells again), as the test screen is redrawn after every reading.
+void showBytes(const char* bytes, std::size_t length, Cell* cells) {
+  if (length >= 16) {
+    for (std::size_t at = 0; at + 16 <= length; at += 16) showBlock<16>(bytes + at, cells + at);
+    showBlock<16>(bytes + length - 16, cells + length - 16);
+  } else if (length >= 8) {
+    showBlock<8>(bytes, cells);
+    showBlock<8>(bytes + length - 8, cells + length - 8);
+  } else {
+    for (std::size_t at = 0; at < length; ++at) {
+      cells[at] = Cell{static_cast<std::uint8_t>(bytes[at]), kNormalAttribute};
+    }
+  }
 }
 }  // namespace
 
@@ -96,10 +128,9 @@ void Screen::write(std::string_view bytes) {
     // Shown bytes go in a run at a time, up to the end of the row: the
     // test screen is redrawn after every reading.
     const std::size_t room = static_cast<std::size_t>(kColumns - column_ + 1);
-    const std::size_t stop = std::min(bytes.size(), at + room);
-    const std::size_t from = at;
-    at = showRun(bytes.data(), at, stop, &cells_[index(column_, row_)]);
-    const std::size_t run = at - from;
+    const std::size_t run = shownRun(bytes.data() + at, std::min(bytes.size() - at, room));
+    showBytes(bytes.data() + at, run, &cells_[index(column_, row_)]);
+    at += run;
     if (run < room) {
       column_ += static_cast<int>(run);
     } else {

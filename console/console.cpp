@@ -10,9 +10,10 @@
 #include "runtime/kernel.h"
 
 namespace console {
+Console* installedConsole = nullptr;
+
 namespace {
 
-Console* installed = nullptr;
 // Static so that a signal handler can format the dump without allocating.
 char dumpBuffer[kDumpCapacity];
 
@@ -22,8 +23,7 @@ constexpr std::chrono::milliseconds kTerminalLook{20};
 
 }  // namespace
 
-void install(Console* console) { installed = console; }
-Console& current() { return *installed; }
+void install(Console* console) { installedConsole = console; }
 
 Console::Console(Settings settings)
     : display_(std::move(settings.display)),
@@ -31,28 +31,7 @@ Console::Console(Settings settings)
       dumpFd_(settings.dumpFd),
       onIdle_(std::move(settings.onIdle)) {}
 
-void Console::clear() {
-  screen_.clear();
-  show();
-}
-
-void Console::moveTo(int column, int row) {
-  screen_.moveTo(column, row);
-  show();
-}
-
-void Console::clearToEndOfLine() {
-  screen_.clearToEndOfLine();
-  show();
-}
-
-void Console::write(std::string_view bytes) {
-  screen_.write(bytes);
-  show();
-}
-
-void Console::show() {
-  if (display_ == nullptr) return;
+void Console::draw() {
   display_->draw(screen_);
   for (; bellsRung_ < screen_.bells(); ++bellsRung_) display_->ringBell();
 }

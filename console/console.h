@@ -40,10 +40,24 @@ class Console {
   Screen& screen() { return screen_; }
   bool headless() const { return display_ == nullptr; }
 
-  void clear();
-  void moveTo(int column, int row);
-  void clearToEndOfLine();
-  void write(std::string_view bytes);
+  // Inline, with show(): the test screen makes a dozen of these calls per
+  // reading, and without a terminal each is a few stores.
+  void clear() {
+    screen_.clear();
+    show();
+  }
+  void moveTo(int column, int row) {
+    screen_.moveTo(column, row);
+    show();
+  }
+  void clearToEndOfLine() {
+    screen_.clearToEndOfLine();
+    show();
+  }
+  void write(std::string_view bytes) {
+    screen_.write(bytes);
+    show();
+  }
   bool keyWaiting();
   std::uint8_t readKey();
   void delay(std::uint16_t milliseconds);
@@ -66,7 +80,10 @@ class Console {
     bool operator==(const PollCounts&) const = default;
   };
 
-  void show();
+  void show() {
+    if (display_ != nullptr) draw();
+  }
+  void draw();
   void pumpInput();
   std::uint8_t takeKey();
   void noteKeyPoll();
@@ -89,6 +106,8 @@ class Console {
 
 // The console that the platform's console calls reach.
 void install(Console* console);
-Console& current();
+// Set by install(); read inline, as every console call goes through it.
+extern Console* installedConsole;
+inline Console& current() { return *installedConsole; }
 
 }  // namespace console

@@ -12,12 +12,6 @@ void Screen::clear() {
   row_ = 1;
 }
 
-void Screen::moveTo(int column, int row) {
-  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
-  column_ = column;
-  row_ = row;
-}
-
 void Screen::clearToEndOfLine() {
   // A copy from a blank row, which is one block move; the test screen
   // clears two rows after every reading.

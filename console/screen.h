@@ -26,7 +26,11 @@ class Screen {
 
   void clear();
   // A position off the screen leaves the cursor where it was.
-  void moveTo(int column, int row);
+  void moveTo(int column, int row) {
+    if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+    column_ = column;
+    row_ = row;
+  }
   // Blanks from the cursor to the end of its row; the cursor stays.
   void clearToEndOfLine();
   // Writes bytes at the cursor: LF down in the same column, CR to column 1,

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +15,21 @@
 namespace runtime {
 
 HostKernel::HostKernel()
-    : epoch_(std::chrono::steady_clock::now()), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    : epoch_(std::chrono::steady_clock::now()),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+  if (wakeFd_ < 0 || timerFd_ < 0) {
+    const int error = errno;
+    if (wakeFd_ >= 0) close(wakeFd_);
+    if (timerFd_ >= 0) close(timerFd_);
+    throw std::system_error(error, std::generic_category(), wakeFd_ < 0 ? "eventfd" : "timerfd");
+  }
 }
 
 HostKernel::~HostKernel() {
   stop();
   close(wakeFd_);
+  close(timerFd_);
 }
 
 Nanos HostKernel::now() const {
@@ -36,12 +45,25 @@ void HostKernel::rouse() {
   [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
+// The steady clock is CLOCK_MONOTONIC, the timer's clock.
+void HostKernel::wakeAt(Nanos when) {
+  const auto at = (epoch_ + std::chrono::nanoseconds(when)).time_since_epoch();
+  const Nanos ns = std::max<Nanos>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(at).count());
+  itimerspec setting{};
+  setting.it_value = timespec{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
+  timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &setting, nullptr);
+  sleepingUntil_ = when;
+}
+
 HostKernel::EventId HostKernel::schedule(Nanos when, Event event) {
   const EventId id = scheduler_.schedule(when, std::move(event));
   // Only an event before the machine thread's own deadline needs it awake
   // sooner: one that replaces a later event (a receive time-out moved on by
-  // each character) would otherwise cost a wake-up each time.
-  if (when < sleepingUntil_) rouse();
+  // each character) would otherwise cost a wake-up each time. It is woken
+  // then, by the timer, rather than now only to sleep again until then: a
+  // character the program writes costs the machine thread one wake-up, at
+  // its stop bit's end.
+  if (when < sleepingUntil_) wakeAt(when);
   return id;
 }
 
@@ -99,8 +121,8 @@ void HostKernel::stop() {
 void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
   thread_local std::vector<pollfd> fds;
   thread_local std::vector<WatchId> ids;
-  fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-  ids.assign(1, 0);
+  fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{timerFd_, POLLIN, 0}});
+  ids.assign(2, 0);
   for (const Watch& watch : watches_) {
     if (watch.events == 0) continue;
     fds.push_back(pollfd{watch.fd, watch.events, 0});
@@ -123,11 +145,12 @@ void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
   pollReturned_.notify_all();
   sleepingUntil_ = kAwake;
   if (ready <= 0) return;
-  if ((fds[0].revents & POLLIN) != 0) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if ((fds[i].revents & POLLIN) == 0) continue;
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t got = read(fds[i].fd, &count, sizeof count);
   }
-  for (std::size_t i = 1; i < fds.size(); ++i) {
+  for (std::size_t i = 2; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
     const auto found = std::find_if(watches_.begin(), watches_.end(),
                                     [id = ids[i]](const Watch& watch) { return watch.id == id; });

@@ -83,6 +83,9 @@ class HostKernel final : public Kernel {
   void run();
   // Machine lock held: a sleeping machine thread looks again.
   void rouse();
+  // Machine lock held, the machine thread asleep: it wakes at `when`, if
+  // not sooner.
+  void wakeAt(Nanos when);
   void sleep(std::unique_lock<std::mutex>& guard);
 
   static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
@@ -91,6 +94,7 @@ class HostKernel final : public Kernel {
   const std::chrono::steady_clock::time_point epoch_;
   std::mutex lock_;
   int wakeFd_ = -1;
+  int timerFd_ = -1;  // a deadline set while the machine thread sleeps
   Scheduler scheduler_;
   std::vector<Watch> watches_;
   WatchId lastWatch_ = 0;

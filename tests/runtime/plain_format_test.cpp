@@ -35,6 +35,11 @@ TEST(PlainFormat, WritesWhatPrintfWrites) {
       {plain(256, "%s\n\n\rSeconds of Operation  %u", "x", 0u), "x\n\n\rSeconds of Operation  0"},
       {plain(256, "100%% at %u%%", 5u), "100% at 5%"},
       {plain(7, "%s%u", "abc", 1234u), "abc1234"},
+      // Pieces of each length a copy treats in its own way.
+      {plain(256, "%s|%s|%s|%s|%s|%s|%s|%s", "1", "12", "123", "1234", "1234567", "12345678",
+             "123456789abcdefg", "123456789abcdefgh"),
+       "1|12|123|1234|1234567|12345678|123456789abcdefg|123456789abcdefgh"},
+      {plain(256, "a%ubc%udef%ughij%uklmnopqr%u", 1u, 2u, 3u, 4u, 5u), "a1bc2def3ghij4klmnopqr5"},
   };
   for (const Case& each : cases) EXPECT_EQ(each.got, each.wanted);
 }

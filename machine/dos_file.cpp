@@ -36,6 +36,11 @@ class TextFile {
   // False on failure, with errno set.
   bool write(std::string_view bytes) {
     if (stream_ != nullptr) return std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
+    if (partLine_.empty() && !bytes.empty() && bytes.back() == '\n') {
+      // Whole lines, as a log line is: straight to the writer.
+      lines_->write(bytes);
+      return reported();
+    }
     // The writer takes whole lines; a line's start waits for its end.
     partLine_.append(bytes);
     const std::size_t whole = partLine_.rfind('\n');
@@ -137,16 +142,27 @@ int fprintf(TextFile* file, const char* format, ...) {
   }
   va_end(args);
 
-  // Written in pieces between the LFs, each LF as CR LF.
+  // Each LF as CR LF, into one buffer written at once.
+  char dosSmall[2 * sizeof small];
+  std::vector<char> dosLarge;
+  char* dos = dosSmall;
+  if (static_cast<std::size_t>(length) > sizeof small) {
+    dosLarge.resize(2 * static_cast<std::size_t>(length));
+    dos = dosLarge.data();
+  }
+  std::size_t used = 0;
   const char* end = text + length;
   for (const char* from = text; from < end;) {
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
     const char* stop = lf != nullptr ? lf : end;
-    if (!file->write(std::string_view(from, static_cast<std::size_t>(stop - from)))) return -1;
+    std::memcpy(dos + used, from, static_cast<std::size_t>(stop - from));
+    used += static_cast<std::size_t>(stop - from);
     if (lf == nullptr) break;
-    if (!file->write("\r\n")) return -1;
+    dos[used++] = '\r';
+    dos[used++] = '\n';
     from = lf + 1;
   }
+  if (!file->write(std::string_view(dos, used))) return -1;
   return length;
 }
 

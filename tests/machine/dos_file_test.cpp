@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/machine/machine_fixture.h"
 
@@ -92,6 +93,31 @@ TEST_F(DosFile, InASimulationLinesAfterTheFirstFlushArriveAtTheClose) {
   EXPECT_EQ(readAll(path_), "older\r\n+1.234\r\n");
   EXPECT_EQ(platform::fclose(file), 0);
   EXPECT_EQ(readAll(path_), "older\r\n+1.234\r\n-0.5\r\npart");
+}
+
+// Whatever the pieces the program writes a line in, the file gets the
+// same bytes, each line whole.
+TEST_F(DosFile, InASimulationLinesWrittenInAnyPiecesArriveAsWritten) {
+  struct Case {
+    std::vector<const char*> pieces;
+    const char* wanted;
+  };
+  const Case cases[] = {
+      {{"+1.234\n", "-0.5\n"}, "+1.234\r\n-0.5\r\n"},
+      {{"+1.", "234\n", "-0.5\n"}, "+1.234\r\n-0.5\r\n"},
+      {{"par", "t one\nline two\nhal", "f\n"}, "part one\r\nline two\r\nhalf\r\n"},
+      {{"\n\n", "a\rb\n", "tail"}, "\r\n\r\na\rb\r\ntail"},
+  };
+  machine::testing::SimMachine machine;
+  for (const Case& each : cases) {
+    platform::TextFile* file = platform::fopen(path_.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    for (const char* piece : each.pieces) {
+      EXPECT_EQ(platform::fprintf(file, "%s", piece), static_cast<int>(std::string(piece).size()));
+    }
+    EXPECT_EQ(platform::fclose(file), 0);
+    EXPECT_EQ(readAll(path_), each.wanted);
+  }
 }
 
 TEST_F(DosFile, InASimulationADeviceThatTakesNothingFailsAtTheFirstFlush) {

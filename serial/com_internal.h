@@ -74,7 +74,17 @@ extern ComPortRecord* IrqPortTable[6];  // IRQ 2..7, entry irq - 2
 extern const platform::InterruptHandler Fvector[6];
 extern const platform::InterruptHandler Hvector[6];
 
-bool CheckCOM(COM com);
+
+// Whether `com` is an open port. Only a record of the registry is
+// dereferenced: a closed port's memory has gone back to the heap. Inline,
+// as every public call starts with it.
+inline bool CheckCOM(COM com) {
+  if (com == nullptr) return false;
+  for (ComPortRecord* record = head; record != nullptr; record = record->next) {
+    if (record == com) return record->self == record;
+  }
+  return false;
+}
 void NullCOM(ComPortRecord* record);
 RecordFound AddCOM();
 void DeleteCOM(ComPortRecord* record);
@@ -97,8 +107,8 @@ struct RxScanned {
   std::uint8_t* upTo = nullptr;
   std::uint16_t count = 0;
 };
-RxScanned& LastRxScan();
-void ForgetRxScan();
+extern RxScanned lastRxScan;
+inline void ForgetRxScan() { lastRxScan = {}; }
 void FreeTxQ(ComPortRecord* record);
 // Bytes held between the two positions of a queue of storage [start, end).
 inline std::uint16_t queueFill(const std::uint8_t* read, const std::uint8_t* write,

@@ -120,11 +120,11 @@ void dispatch(int index) {
 
 template <int kIndex>
 void entryF() {
-  ComInterruptF(kIndex);
+  dispatch<false>(kIndex);
 }
 template <int kIndex>
 void entryH() {
-  ComInterruptH(kIndex);
+  dispatch<true>(kIndex);
 }
 
 }  // namespace

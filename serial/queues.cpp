@@ -39,15 +39,12 @@ void freeQueue(Queue queue) {
   queue.end = nullptr;
 }
 
-RxScanned lastRxScan;
-
 Queue rxQueue(ComPortRecord* r) { return {r->rxStart, r->rxRead, r->rxWrite, r->rxEnd}; }
 Queue txQueue(ComPortRecord* r) { return {r->txStart, r->txRead, r->txWrite, r->txEnd}; }
 
 }  // namespace
 
-RxScanned& LastRxScan() { return lastRxScan; }
-void ForgetRxScan() { lastRxScan = {}; }
+RxScanned lastRxScan;
 
 bool AllocRxQ(ComPortRecord* record, std::uint16_t size) {
   ForgetRxScan();

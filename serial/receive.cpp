@@ -13,8 +13,10 @@ std::uint16_t ComRxScan(COM com, int byte) {
   std::uint8_t* const write = record->rxWrite.load();
   std::uint8_t* read = record->rxRead.load();
   std::uint16_t position = 0;
-  RxScanned& scanned = LastRxScan();
+  RxScanned& scanned = lastRxScan;
   if (scanned.record == record && scanned.sought == sought) {
+    // Nothing new since the last look: the record already says so.
+    if (scanned.upTo == write) return 0;
     read = scanned.upTo;
     position = scanned.count;
   }

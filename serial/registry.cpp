@@ -7,16 +7,6 @@ const ComPortRecord comTemplate{};
 ComPortRecord* head = nullptr;
 ComPortRecord* IrqPortTable[6] = {};
 
-bool CheckCOM(COM com) {
-  if (com == nullptr) return false;
-  // Only a record of the registry is dereferenced: a closed port's memory
-  // has gone back to the heap.
-  for (ComPortRecord* record = head; record != nullptr; record = record->next) {
-    if (record == com) return record->self == record;
-  }
-  return false;
-}
-
 void NullCOM(ComPortRecord* record) {
   record->self = comTemplate.self;
   record->next = comTemplate.next;

@@ -19,20 +19,20 @@ class IrqLine {
   int attach();
   // Inline, as every change of a card's interrupt output comes here.
   void drive(int slot, IrqDrive drive) {
-    drivers_[static_cast<std::size_t>(slot)] = drive;
-    bool anyDriver = false;
-    bool anyLow = false;
-    for (IrqDrive d : drivers_) {
-      anyDriver = anyDriver || d != IrqDrive::Off;
-      anyLow = anyLow || d == IrqDrive::Low;
-    }
-    pic_.setLevel(irq_, anyDriver && !anyLow);
+    IrqDrive& was = drivers_[static_cast<std::size_t>(slot)];
+    driving_ += (drive != IrqDrive::Off) - (was != IrqDrive::Off);
+    low_ += (drive == IrqDrive::Low) - (was == IrqDrive::Low);
+    was = drive;
+    pic_.setLevel(irq_, driving_ != 0 && low_ == 0);
   }
 
  private:
   Pic& pic_;
   int irq_;
   std::vector<IrqDrive> drivers_;
+  // How many of drivers_ are not Off, and how many are Low.
+  int driving_ = 0;
+  int low_ = 0;
 };
 
 }  // namespace machine

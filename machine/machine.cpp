@@ -112,9 +112,7 @@ Machine::Impl::Impl(const Board& parts, const Cabling& cabling)
   installed = this;
   installKernel(kernel);
   if (sim) {
-    pic.onChange([this] { interruptRequested = pic.requesting(); });
-    interruptRequested = pic.requesting();
-    sim->setInterruptCheck([this] { takePendingInterrupt(); }, &interruptRequested);
+    sim->setInterruptCheck([this] { takePendingInterrupt(); }, &pic.intOutput());
     sim->attachPreemptionHook();
   } else {
     interrupts = std::make_unique<InterruptThread>(*host, pic, cpu,
@@ -154,10 +152,9 @@ void Machine::Impl::wire() {
     const int irq = kComIrq[static_cast<std::size_t>(i)];
     auto& irqLine = irqLines[static_cast<std::size_t>(irq)];
     if (!irqLine) irqLine = std::make_unique<IrqLine>(pic, irq);
-    const int slot = irqLine->attach();
     const int com = i + 1;
     Uart::Hooks hooks;
-    hooks.irq = [line = irqLine.get(), slot](IrqDrive drive) { line->drive(slot, drive); };
+    hooks.irqLine = irqLine.get();
     hooks.character = [this, com](bool transmitted, std::uint8_t value, Nanos end) {
       trace.character(end, com, transmitted, value);
     };

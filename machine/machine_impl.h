@@ -102,8 +102,6 @@ struct Machine::Impl {
   std::array<std::unique_ptr<IrqLine>, 8> irqLines;
   std::array<std::unique_ptr<Uart>, 4> uarts;  // COM1-4; null where absent
   std::unique_ptr<InterruptThread> interrupts;
-  // Simulation mode: the 8259A's INT output, updated on each of its changes.
-  bool interruptRequested = false;
 };
 
 }  // namespace machine

@@ -47,6 +47,9 @@ class Pic final : public IoDevice {
   // in service. Asked at every preemption point, where nothing unmasked is
   // latched most of the time.
   bool requesting() const { return highestRequest() >= 0; }
+  // requesting() as a flag, kept up to date on every change: one that
+  // polls it at every preemption point holds on to it.
+  const bool& intOutput() const { return intOutput_; }
   // The CPU's interrupt acknowledge: the vector of the highest request,
   // now in service. With no request left, the IRQ 7 vector and nothing in
   // service, as the real part answers a request that vanished.
@@ -76,6 +79,7 @@ class Pic final : public IoDevice {
     return (isr_ & atOrAbove) != 0 ? -1 : level;
   }
   void changed() {
+    intOutput_ = requesting();
     if (notify_) notify_();
     reportPins();
   }
@@ -94,6 +98,7 @@ class Pic final : public IoDevice {
   int initWord_ = 0;  // the ICW expected next on port 0x21; 0 when initialised
   bool expectIcw3_ = false;
   bool expectIcw4_ = false;
+  bool intOutput_ = false;
   std::function<void()> notify_;
   Wave* wave_ = nullptr;
 };

@@ -32,6 +32,7 @@ Uart::Uart(Kernel& kernel, UartVariant variant, std::uint8_t powerOnMcr, Hooks h
   // The documented reset state: IER, LCR, FCR 0, IIR 01, LSR 60; the MCR is
   // what the description says another program left in it.
   mcr_ = powerOnMcr & kMcrBits;
+  if (hooks_.irqLine != nullptr) irqSlot_ = hooks_.irqLine->attach();
   fifoModeChanged();
   recomputeFraming();
   reportedOutputs_ = cableOutputs();
@@ -47,8 +48,10 @@ Uart::~Uart() {
 // Characters the old end handed over ahead and that have not ended yet go
 // with it.
 std::shared_ptr<platform::End> Uart::cable(std::shared_ptr<platform::End> end) {
+  synced_ = false;
   settle();
   incoming_.clear();
+  incomingChanged();
   std::shared_ptr<platform::End> old = std::exchange(end_, std::move(end));
   setModemInputs(platform::ModemInputs{});
   end_->attach(*this);
@@ -59,8 +62,10 @@ std::shared_ptr<platform::End> Uart::cable(std::shared_ptr<platform::End> end) {
 }
 
 std::shared_ptr<platform::End> Uart::uncable() {
+  synced_ = false;
   settle();
   incoming_.clear();
+  incomingChanged();
   updateInterrupt();
   return std::exchange(end_, nullptr);
 }
@@ -105,6 +110,15 @@ void Uart::fifoModeChanged() {
   fifoWorking_ = fifoEnabled_ && variant_ != UartVariant::U16550;
   fifoDepth_ = !fifoWorking_ ? 1 : fifo64_ ? 64 : 16;
   rxTrigger_ = !fifoWorking_ ? 1 : fifo64_ ? kLevels64[trigger_] : kLevels16[trigger_];
+  iirFifoBits_ = 0;
+  if (fifoEnabled_) {
+    iirFifoBits_ = variant_ == UartVariant::U16550 ? UART_IIR_FIFO_ENABLED_16550
+                                                   : UART_IIR_FIFO_ENABLED_16550A;
+  }
+  // The clone shows its latch with the FIFOs off too.
+  if (fifo64_ && (fifoEnabled_ || variant_ == UartVariant::U16750)) {
+    iirFifoBits_ |= UART_IIR_64BYTE_FIFO;
+  }
 }
 
 // ---- Bus -------------------------------------------------------------------
@@ -133,6 +147,7 @@ std::uint8_t Uart::read(std::uint16_t offset) {
 }
 
 void Uart::write(std::uint16_t offset, std::uint8_t value) {
+  synced_ = false;
   settle();
   const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
   switch (offset) {
@@ -171,7 +186,7 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
 
 std::uint8_t Uart::readRbr() {
   if (!rx_.empty()) {
-    lastRbr_ = rx_.pop().value;
+    lastRbr_ = popRx().value;
     headChanged();
   }
   timeoutPending_ = false;
@@ -205,22 +220,12 @@ void Uart::writeIer(std::uint8_t value) {
   updateInterrupt();
 }
 
-std::uint8_t Uart::iirValue() const {
-  std::uint8_t value = pendingInterrupt();
-  if (fifoEnabled_) {
-    value |= variant_ == UartVariant::U16550 ? UART_IIR_FIFO_ENABLED_16550
-                                              : UART_IIR_FIFO_ENABLED_16550A;
-  }
-  // The clone shows its latch with the FIFOs off too.
-  if (fifo64_ && (fifoEnabled_ || variant_ == UartVariant::U16750)) value |= UART_IIR_64BYTE_FIFO;
-  return value;
-}
-
 std::uint8_t Uart::readIir() {
   const std::uint8_t value = iirValue();
   // Only a read that reports THR empty clears it.
-  if ((value & 0x0F) == UART_IIR_THRI) thrEmptyPending_ = false;
-  updateInterrupt();
+  const bool reportsThrEmpty = (value & 0x0F) == UART_IIR_THRI;
+  if (reportsThrEmpty) thrEmptyPending_ = false;
+  updateInterruptAfterRead(reportsThrEmpty);
   return value;
 }
 
@@ -240,7 +245,7 @@ void Uart::writeFcr(std::uint8_t value) {
     // Switching the FIFOs on or off, or between 16 and 64 bytes, empties both.
     fifoEnabled_ = enable;
     fifoModeChanged();
-    rx_.clear();
+    clearRx();
     tx_.clear();
     thrEmptyPending_ = true;
     timeoutPending_ = false;
@@ -251,7 +256,7 @@ void Uart::writeFcr(std::uint8_t value) {
     trigger_ = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
     fifoModeChanged();
     if ((value & UART_FCR_CLEAR_RCVR) != 0) {
-      rx_.clear();
+      clearRx();
       timeoutPending_ = false;
       headChanged();
       restartTimeout(now());
@@ -289,21 +294,11 @@ void Uart::writeDivisor(bool high, std::uint8_t value) {
 
 // ---- LSR -------------------------------------------------------------------
 
-std::uint8_t Uart::lsrValue() const {
-  std::uint8_t value = lineErrors_;
-  if (!rx_.empty()) value |= UART_LSR_DR;
-  if (tx_.empty()) value |= UART_LSR_THRE;
-  if (tx_.empty() && !shifting_) value |= UART_LSR_TEMT;
-  if (fifoWorking() && rx_.any([](const RxEntry& e) { return e.errors != 0; })) {
-    value |= UART_LSR_FIFOE;
-  }
-  return value;
-}
-
 std::uint8_t Uart::readLsr() {
   const std::uint8_t value = lsrValue();
+  const bool hadErrors = lineErrors_ != 0;
   lineErrors_ = 0;
-  updateInterrupt();
+  updateInterruptAfterRead(hadErrors);
   return value;
 }
 
@@ -329,6 +324,7 @@ void Uart::startCharacter(Nanos start) {
 void Uart::transmitterEmptied() { thrEmptyPending_ = true; }
 
 void Uart::finishCharacter() {
+  synced_ = false;
   settle();
   stopBitEvent_ = 0;
   shifting_ = false;
@@ -351,6 +347,7 @@ void Uart::finishCharacter() {
 // ---- Receiver --------------------------------------------------------------
 
 void Uart::receiveCharacter(const platform::Character& character) {
+  synced_ = false;
   const Nanos now = this->now();
   if (character.end <= now) {
     const Nanos end = character.end != 0 ? character.end : now;
@@ -364,7 +361,10 @@ void Uart::receiveCharacter(const platform::Character& character) {
     // In host mode the far end hands characters over on the machine
     // thread, where moving the wake later costs nothing and spares that
     // thread a wake-up at a time-out this character has put off.
-    if (sim_ == nullptr) scheduleReceiverWake(true);
+    if (sim_ == nullptr) {
+      scheduleReceiverWake(true);
+      synced_ = false;
+    }
     return;
   }
   settle();
@@ -373,7 +373,9 @@ void Uart::receiveCharacter(const platform::Character& character) {
   // where the run now needs it, not to a time-out that the next character
   // of the run will put off.
   incoming_.push_back(character);
+  incomingChanged();
   scheduleReceiverWake(true);
+  synced_ = false;
 }
 
 // As receiveCharacter() for each in turn, with one walk over what waits:
@@ -383,6 +385,7 @@ void Uart::receiveCharacter(const platform::Character& character) {
 // still run in the same order.
 void Uart::receiveRun(std::span<const platform::Character> run) {
   if (run.empty()) return;
+  synced_ = false;
   settle();
   const Nanos now = this->now();
   ReceiverScan scan;
@@ -412,6 +415,7 @@ void Uart::receiveRun(std::span<const platform::Character> run) {
       scanning = true;
     }
     incoming_.push_back(character);
+    incomingChanged();
     scanOne(scan, character);
     // As moveWake(when, true) would.
     const Nanos when = scan.change();
@@ -421,6 +425,7 @@ void Uart::receiveRun(std::span<const platform::Character> run) {
     }
   }
   placeWake();
+  synced_ = false;
 }
 
 // Up to the first character that could raise the interrupt output, or the
@@ -456,9 +461,11 @@ std::size_t Uart::arrivalsAhead() {
 }
 
 std::size_t Uart::withdrawArrivals(Nanos after) {
+  synced_ = false;
   settle();
   std::size_t withdrawn = 0;
   for (; !incoming_.empty() && incoming_.back().end > after; incoming_.pop_back()) ++withdrawn;
+  incomingChanged();
   updateInterrupt();
   return withdrawn;
 }
@@ -485,11 +492,13 @@ bool Uart::receiverFull() const {
 }
 
 void Uart::settleAt(Nanos now) {
+  synced_ = false;
   const bool latched = timeoutPending_;
   const bool arrived = !incoming_.empty() && incoming_.front().end <= now;
   while (!incoming_.empty() && incoming_.front().end <= now) {
     const platform::Character character = incoming_.front();
     incoming_.pop_front();
+    incomingChanged();
     latchTimeout(character.end);
     arrive(character, character.end);
     // The FIFO fills as each character ends, not when the receiver settles.
@@ -525,13 +534,13 @@ Uart::RxEntry Uart::received(const platform::Character& character) const {
 void Uart::accept(const RxEntry& entry, Nanos end) {
   const bool wasEmpty = rx_.empty();
   if (rx_.size() < fifoDepth()) {
-    rx_.push(entry);
+    pushRx(entry);
   } else {
     lineErrors_ |= UART_LSR_OE;
     // A 16450's buffer register takes the new character; a FIFO keeps
     // what it holds and loses the one in the shift register.
     if (!fifoWorking()) {
-      rx_.replaceBack(entry);
+      replaceRxBack(entry);
       lineErrors_ |= entry.errors;
     }
   }
@@ -546,16 +555,12 @@ void Uart::headChanged() {
 }
 
 void Uart::restartTimeout(Nanos from) {
-  if (!fifoWorking() || rx_.empty()) {
-    timeoutDeadline_ = kNever;
-    return;
-  }
-  timeoutDeadline_ = from + timeout_;
+  setTimeoutDeadline(!fifoWorking() || rx_.empty() ? kNever : from + timeout_);
 }
 
 void Uart::latchTimeout(Nanos by) {
   if (timeoutDeadline_ > by) return;
-  timeoutDeadline_ = kNever;
+  setTimeoutDeadline(kNever);
   timeoutPending_ = true;
 }
 
@@ -621,6 +626,7 @@ void Uart::rescheduleWake(Nanos when) {
 }
 
 void Uart::receiverWake() {
+  synced_ = false;
   wakeEvent_ = 0;
   settle();
   updateInterrupt();
@@ -681,6 +687,7 @@ void Uart::writeMcr(std::uint8_t value) {
 }
 
 void Uart::setModemInputs(const platform::ModemInputs& inputs) {
+  synced_ = false;
   settle();
   const std::uint8_t before = modemLines();
   inputs_ = inputs;
@@ -691,8 +698,9 @@ void Uart::setModemInputs(const platform::ModemInputs& inputs) {
 
 std::uint8_t Uart::readMsr() {
   const std::uint8_t value = msrDeltas_ | modemLines();
+  const bool hadDeltas = msrDeltas_ != 0;
   msrDeltas_ = 0;
-  updateInterrupt();
+  updateInterruptAfterRead(hadDeltas);
   return value;
 }
 
@@ -701,17 +709,10 @@ std::uint8_t Uart::readMsr() {
 // INTR is a level: high while an enabled source is pending. On the PC card
 // OUT2 gates it onto the IRQ line, and the register bit still gates it in
 // loopback.
-void Uart::updateInterrupt() {
-  IrqDrive drive = IrqDrive::Off;
-  if ((mcr_ & UART_MCR_OUT2) != 0) {
-    drive = pendingInterrupt() != UART_IIR_NO_INT ? IrqDrive::High : IrqDrive::Low;
-  }
-  if (drive != irqDrive_) {
-    irqDrive_ = drive;
-    if (hooks_.irq) hooks_.irq(drive);
-  }
-  scheduleReceiverWake();
-  reportPins();
+void Uart::driveIrq(IrqDrive drive) {
+  irqDrive_ = drive;
+  if (hooks_.irqLine != nullptr) hooks_.irqLine->drive(irqSlot_, drive);
+  if (hooks_.irq) hooks_.irq(drive);
 }
 
 // ---- Wave ------------------------------------------------------------------

@@ -22,6 +22,7 @@
 // access, or by the one event set for when they could raise the interrupt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,7 +51,10 @@ class Uart final : public IoDevice, public platform::UartSide {
 
   // What the card around the UART reports to the rest of the machine.
   struct Hooks {
-    std::function<void(IrqDrive)> irq;  // the OUT2-gated interrupt output
+    // The line the OUT2-gated interrupt output drives, as one of its cards;
+    // null for none. A plain pointer: every change of the output goes there.
+    IrqLine* irqLine = nullptr;
+    std::function<void(IrqDrive)> irq;  // told of each change of that output too
     // A character on the line, at the end of its stop bit.
     std::function<void(bool transmitted, std::uint8_t value, Nanos end)> character;
     std::function<void(const platform::ModemOutputs&, const platform::ModemInputs&)> lines;
@@ -68,7 +72,10 @@ class Uart final : public IoDevice, public platform::UartSide {
   // Pulls the cable out; returns its end.
   std::shared_ptr<platform::End> uncable();
   // Forgets modem-status changes seen so far, as power-on reset does.
-  void clearModemDeltas() { msrDeltas_ = 0; }
+  void clearModemDeltas() {
+    msrDeltas_ = 0;
+    synced_ = false;
+  }
 
   std::uint8_t read(std::uint16_t offset) override;
   void write(std::uint16_t offset, std::uint8_t value) override;
@@ -93,7 +100,7 @@ class Uart final : public IoDevice, public platform::UartSide {
   // and most find nothing to do.
   void settle() {
     const Nanos now = this->now();
-    if ((incoming_.empty() || incoming_.front().end > now) && timeoutDeadline_ > now) return;
+    if (now < settleDue_) return;
     settleAt(now);
   }
 
@@ -176,6 +183,31 @@ class Uart final : public IoDevice, public platform::UartSide {
   }
   void rescheduleWake(Nanos when);
   void receiverWake();
+  // The receiver's state that settle() looks at, kept with settleDue_.
+  void setTimeoutDeadline(Nanos deadline) {
+    timeoutDeadline_ = deadline;
+    settleDue_ = std::min(timeoutDeadline_, incoming_.empty() ? kNever : incoming_.front().end);
+  }
+  void incomingChanged() { setTimeoutDeadline(timeoutDeadline_); }
+  // The receive FIFO's changes, with the count of its entries in error.
+  void pushRx(const RxEntry& entry) {
+    rx_.push(entry);
+    if (entry.errors != 0) ++rxInError_;
+  }
+  void replaceRxBack(const RxEntry& entry) {
+    if (rx_.back().errors != 0) --rxInError_;
+    rx_.replaceBack(entry);
+    if (entry.errors != 0) ++rxInError_;
+  }
+  RxEntry popRx() {
+    const RxEntry entry = rx_.pop();
+    if (entry.errors != 0) --rxInError_;
+    return entry;
+  }
+  void clearRx() {
+    rx_.clear();
+    rxInError_ = 0;
+  }
   // Modem lines.
   platform::ModemOutputs cableOutputs() const;
   std::uint8_t modemLines() const;  // MSR bits 7-4 as the pins (or loopback) give them
@@ -201,9 +233,40 @@ class Uart final : public IoDevice, public platform::UartSide {
     if ((ier_ & UART_IER_MSI) != 0 && msrDeltas_ != 0) return UART_IIR_MSI;
     return UART_IIR_NO_INT;
   }
-  std::uint8_t iirValue() const;  // IIR and LSR as read now, without a read's effects
-  std::uint8_t lsrValue() const;
-  void updateInterrupt();
+  // IIR and LSR as read now, without a read's effects. Inline, as the
+  // driver's handler and polls read them all the time.
+  std::uint8_t iirValue() const { return pendingInterrupt() | iirFifoBits_; }
+  std::uint8_t lsrValue() const {
+    using namespace platform;  // the register names
+    std::uint8_t value = lineErrors_;
+    if (!rx_.empty()) value |= UART_LSR_DR;
+    if (tx_.empty()) value |= shifting_ ? UART_LSR_THRE : UART_LSR_THRE | UART_LSR_TEMT;
+    if (fifoWorking() && rxInError_ != 0) value |= UART_LSR_FIFOE;
+    return value;
+  }
+  // The interrupt output from the registers, and the receiver's wake after
+  // them. Inline, as every register access ends here; the output changes
+  // far less often.
+  void updateInterrupt() {
+    IrqDrive drive = IrqDrive::Off;
+    if ((mcr_ & platform::UART_MCR_OUT2) != 0) {
+      drive = pendingInterrupt() != platform::UART_IIR_NO_INT ? IrqDrive::High : IrqDrive::Low;
+    }
+    if (drive != irqDrive_) driveIrq(drive);
+    scheduleReceiverWake();
+    reportPins();
+    synced_ = true;
+  }
+  void driveIrq(IrqDrive drive);
+  // For a register read: updateInterrupt(), whose work is already done
+  // when the read `changed` nothing and nothing else has since it ran.
+  void updateInterruptAfterRead(bool changed) {
+    if (changed || !synced_) {
+      updateInterrupt();
+    } else {
+      reportPins();
+    }
+  }
   // One branch when no wave is written.
   void reportPins() {
     if (wave_ != nullptr) [[unlikely]] wave_->uart(waveCom_, pins());
@@ -233,6 +296,7 @@ class Uart final : public IoDevice, public platform::UartSide {
   bool fifoWorking_ = false;
   std::size_t fifoDepth_ = 1;
   std::size_t rxTrigger_ = 1;  // what raises the data interrupt: 1 without FIFOs
+  std::uint8_t iirFifoBits_ = 0;  // IIR bits 7-5
 
   UartFifo<std::uint8_t> tx_;
   bool shifting_ = false;  // a character is in the transmit shift register
@@ -249,7 +313,8 @@ class Uart final : public IoDevice, public platform::UartSide {
   // is received once the machine's time reaches its end, at the first
   // register access or event from then on (settle()).
   std::deque<platform::Character> incoming_;
-  UartFifo<RxEntry> rx_;
+  UartFifo<RxEntry> rx_;  // changed only through pushRx() and its kin
+  std::size_t rxInError_ = 0;  // entries of rx_ with errors, for LSR bit 7
   std::uint8_t lastRbr_ = 0;  // what RBR reads with nothing received
   std::uint8_t lineErrors_ = 0;  // OE, PE, FE, BI until LSR is read
   // Character time-out latch: set after 4 character times with data
@@ -260,7 +325,10 @@ class Uart final : public IoDevice, public platform::UartSide {
   // change the interrupt output gets an event (the receiver wake).
   // kNever while it does not run. A plain time, not an optional: the
   // receiver looks at it on every access.
-  Nanos timeoutDeadline_ = kNever;
+  Nanos timeoutDeadline_ = kNever;  // set only through setTimeoutDeadline()
+  // The earlier of timeoutDeadline_ and the end of the first character of
+  // incoming_: until then settle() has nothing to do.
+  Nanos settleDue_ = kNever;
   Nanos timeout_ = 0;  // four character times of framing_
   Kernel::EventId wakeEvent_ = 0;
   Nanos wakeAt_ = 0;  // when wakeEvent_, if any, runs
@@ -271,6 +339,11 @@ class Uart final : public IoDevice, public platform::UartSide {
   platform::ModemInputs reportedInputs_;
   bool framingDirty_ = true;
   IrqDrive irqDrive_ = IrqDrive::Off;
+  // Whether updateInterrupt() has run since the last change of what it
+  // looks at (then running it again changes nothing). Cleared on the way in
+  // of every call and event that may change that state, set by it.
+  bool synced_ = false;
+  int irqSlot_ = 0;  // ours on hooks_.irqLine
   Wave* wave_ = nullptr;
   int waveCom_ = 0;
 };

@@ -15,6 +15,7 @@ class UartFifo {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const Entry& front() const { return entries_[head_]; }
+  const Entry& back() const { return entries_[(head_ + size_ - 1) % kCapacity]; }
   void push(const Entry& entry) {
     entries_[(head_ + size_) % kCapacity] = entry;
     ++size_;
@@ -28,13 +29,6 @@ class UartFifo {
   // The most recent entry, replaced: a 16450's holding register overwritten.
   void replaceBack(const Entry& entry) { entries_[(head_ + size_ - 1) % kCapacity] = entry; }
   void clear() { head_ = size_ = 0; }
-  template <typename Predicate>
-  bool any(Predicate predicate) const {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (predicate(entries_[(head_ + i) % kCapacity])) return true;
-    }
-    return false;
-  }
 
  private:
   std::array<Entry, kCapacity> entries_{};

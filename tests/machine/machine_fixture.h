@@ -38,7 +38,6 @@ struct UartRig {
       : kernel(seed),
         pic(0x00),
         irq(pic, kIrq),
-        slot(irq.attach()),
         uart(kernel, variant, powerOnMcr,
              hooks()) {
     bus.map(kBase, Uart::kPorts, uart);
@@ -49,10 +48,8 @@ struct UartRig {
 
   Uart::Hooks hooks() {
     Uart::Hooks h;
-    h.irq = [this](IrqDrive drive) {
-      drives.emplace_back(kernel.now(), drive);
-      irq.drive(slot, drive);
-    };
+    h.irqLine = &irq;
+    h.irq = [this](IrqDrive drive) { drives.emplace_back(kernel.now(), drive); };
     return h;
   }
 
@@ -75,7 +72,6 @@ struct UartRig {
   SimKernel kernel;
   Pic pic;
   IrqLine irq;
-  int slot;
   Bus bus;
   std::vector<std::pair<Nanos, IrqDrive>> drives;  // every change of the output, when
   Uart uart;

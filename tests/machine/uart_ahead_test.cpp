@@ -155,6 +155,15 @@ TEST(UartAhead, ReceivedAsIfEachCameAtItsEnd) {
          rig.out(FCR, 0x41);
          return 0;
        }}},
+      // The rest now arrive misframed: the status read must see to it that
+      // the next one raises the line status interrupt as it ends.
+      {"emptied, the rate changed, then a status read", {V::U16550A, 0xC1, 0x05}, run(10),
+       Probe{2, [](UartRig& rig) {
+         rig.in(RBR);
+         rig.in(RBR);
+         rig.program(24, 0x03);
+         return rig.in(LSR);
+       }}},
       {"the first has ended as they are handed over", {}, endedFirst, std::nullopt},
       {"16450: the first interrupts, the rest overwrite", {V::U16450, 0x00}, run(3), std::nullopt},
       {"line status for a misframed first", {V::U16550A, 0xC1, 0x05}, misframedFirst, std::nullopt},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,40 @@ TEST(Uart, LineErrorsAndFifoErrorBit) {
   EXPECT_EQ(rig.in(LSR), 0xF1);  // BI
   EXPECT_EQ(rig.in(RBR), 0x00);
   EXPECT_EQ(rig.in(LSR), 0x60);
+}
+
+// LSR bit 7 stays while any character in error is held, however the FIFO
+// lets them go; a clean character afterwards does not bring it back.
+TEST(Uart, FifoErrorBitEndsWithTheLastCharacterInError) {
+  struct Case {
+    const char* how;
+    std::function<void(UartRig&)> letGo;
+  };
+  const Case cases[] = {
+      {"read out", [](UartRig& rig) {
+         for (int i = 0; i < 3; ++i) rig.in(RBR);
+       }},
+      {"receive FIFO reset", [](UartRig& rig) { rig.out(FCR, 0x03); }},
+      {"FIFOs off and on", [](UartRig& rig) {
+         rig.out(FCR, 0x00);
+         rig.out(FCR, 0x01);
+       }},
+  };
+  for (const Case& c : cases) {
+    UartRig rig(V::U16550A);
+    rig.program(12, 0x03);
+    rig.out(FCR, 0x01);
+    rig.uart.receiveCharacter(character('a', 2400.0));  // misframed
+    rig.uart.receiveCharacter(character('b'));
+    rig.uart.receiveCharacter(character('c', 2400.0));
+    EXPECT_EQ(rig.in(LSR) & 0x80, 0x80) << c.how;
+    rig.in(RBR);
+    EXPECT_EQ(rig.in(LSR) & 0x80, 0x80) << c.how << ": the third is still held";
+    c.letGo(rig);
+    EXPECT_EQ(rig.in(LSR) & 0x80, 0x00) << c.how;
+    rig.uart.receiveCharacter(character('d'));
+    EXPECT_EQ(rig.in(LSR), 0x61) << c.how;
+  }
 }
 
 TEST(Uart, ModemDeltasAndTrailingEdgeOfRing) {

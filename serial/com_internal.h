@@ -74,7 +74,6 @@ extern ComPortRecord* IrqPortTable[6];  // IRQ 2..7, entry irq - 2
 extern const platform::InterruptHandler Fvector[6];
 extern const platform::InterruptHandler Hvector[6];
 
-
 // Whether `com` is an open port. Only a record of the registry is
 // dereferenced: a closed port's memory has gone back to the heap. Inline,
 // as every public call starts with it.

@@ -54,6 +54,7 @@ TEST_F(Receive, ScanGivesThePositionOfTheFirstMatch) {
 TEST_F(Receive, ScanAgainCountsFromTheOldestByteWhateverHappenedBetween) {
   COM com = openHolding("ab");
   EXPECT_EQ(ComRxScan(com, '\n'), 0);
+  EXPECT_EQ(ComRxScan(com, '\n'), 0) << "nothing new";
   end_->send("c\n");
   runFor(chars(8));
   EXPECT_EQ(ComRxScan(com, '\n'), 4) << "bytes that arrived since";

@@ -96,7 +96,14 @@ Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel
   }
 }
 
-Instrument::~Instrument() = default;
+Instrument::~Instrument() { *self_ = nullptr; }
+
+template <typename Action>
+runtime::Kernel::EventId Instrument::later(runtime::Nanos when, Action action) {
+  return kernel_.schedule(when, [alive = self_, action] {
+    if (*alive != nullptr) action();
+  });
+}
 
 void Instrument::attach(UartSide& uart) {
   uart_ = &uart;
@@ -151,9 +158,9 @@ void Instrument::lineHeard(runtime::Nanos end) {
   if (!answered) return;
   const runtime::Nanos ready = end + static_cast<runtime::Nanos>(options_.turnaroundMs) *
                                          runtime::kMillisecond;
-  later(ready, [this, ready, reply = Reply{requests_, source_.next()}]() mutable {
-    replyReady(ready, std::move(reply));
-  });
+  // The reply is made when it is ready: replies are made in the order of
+  // the requests either way, from a stream of their own.
+  later(ready, [this, ready, request = requests_] { replyReady(ready, Reply{request, source_.next()}); });
 }
 
 bool Instrument::willAnswer() {
@@ -249,13 +256,6 @@ void Instrument::record(JournalEntry entry) {
     journalFile_->write(describe(journal_.back()) + "\n");
   }
   if (listener_) listener_(journal_.back());
-}
-
-runtime::Kernel::EventId Instrument::later(runtime::Nanos when, std::function<void()> event) {
-  return kernel_.schedule(when, [alive = std::weak_ptr<Instrument*>(self_),
-                                 event = std::move(event)] {
-    if (alive.lock()) event();
-  });
 }
 
 }  // namespace line

@@ -93,7 +93,8 @@ class Instrument final : public End {
   Character character(std::size_t index, runtime::Nanos end) const;
   void beBusy(runtime::Nanos from);
   void record(JournalEntry entry);
-  runtime::Kernel::EventId later(runtime::Nanos when, std::function<void()> event);
+  template <typename Action>
+  runtime::Kernel::EventId later(runtime::Nanos when, Action action);
 
   InstrumentOptions options_;
   runtime::Kernel& kernel_;
@@ -127,8 +128,8 @@ class Instrument final : public End {
   // A line at a time on a real host, where a user may follow it; a
   // buffer-full at a time in simulation, where a run writes two a cycle.
   std::unique_ptr<runtime::LineWriter> journalFile_;
-  // Events hold a weak copy: one that fires after the instrument is gone
-  // does nothing.
+  // Events hold a copy, cleared when the instrument goes: one that fires
+  // after that does nothing.
   std::shared_ptr<Instrument*> self_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "line/replies_file.h"
 
@@ -21,24 +22,26 @@ ReplySource::ReplySource(const InstrumentOptions& options, runtime::Rng rng)
 }
 
 std::string ReplySource::next() {
-  const std::string lineEnd = options_.lfOnly ? "\n" : "\r\n";
+  const std::string_view lineEnd = options_.lfOnly ? "\n" : "\r\n";
   if (options_.flood) {
     // No line feed before the last byte: the receive queue fills before the
     // line is complete, so receive flow control has to hold us back.
     std::string flood;
     while (flood.size() < kFloodBytes - lineEnd.size()) flood += reading() + ' ';
     flood.resize(kFloodBytes - lineEnd.size());
-    return flood + lineEnd;
+    return flood += lineEnd;
   }
-  if (options_.garbage) return garbage() + lineEnd;
   std::string text;
-  if (!replies_.empty()) {
+  if (options_.garbage) {
+    text = garbage();
+  } else if (!replies_.empty()) {
     text = replies_[nextReply_];
     nextReply_ = (nextReply_ + 1) % replies_.size();
   } else {
     text = reading();
   }
-  return (options_.longLines ? lengthened(std::move(text)) : text) + lineEnd;
+  if (options_.longLines && !options_.garbage) text = lengthened(std::move(text));
+  return text += lineEnd;
 }
 
 // A slow random walk that never repeats the previous reading, so that every
@@ -49,15 +52,20 @@ std::string ReplySource::reading() {
   value_ += step;
   if (value_ > kFullScale) value_ -= 2 * step;
   if (value_ < -kFullScale) value_ -= 2 * step;
-  // Sign, whole units, four decimals; by hand, as the C library's formatter
-  // costs more than the rest of a reply.
-  const long magnitude = value_ < 0 ? -value_ : value_;
-  std::string text(1, value_ < 0 ? '-' : '+');
-  text += std::to_string(magnitude / 10000);
-  text += '.';
-  const long fraction = magnitude % 10000;
-  for (long unit = 1000; unit > 0; unit /= 10) text += static_cast<char>('0' + fraction / unit % 10);
-  return text;
+  // Sign, whole units, four decimals; by hand, from the last digit back,
+  // as the C library's formatter costs more than the rest of a reply.
+  long magnitude = value_ < 0 ? -value_ : value_;
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* at = end;
+  for (int place = 0; place < 4; ++place, magnitude /= 10) *--at = static_cast<char>('0' + magnitude % 10);
+  *--at = '.';
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  *--at = value_ < 0 ? '-' : '+';
+  return std::string(at, end);
 }
 
 // Random bytes with a NUL, an XON, an XOFF and a 0xFF always among them;

@@ -4,21 +4,15 @@
 
 namespace runtime {
 
-namespace {
-// Later events sort first; among equal times the later id first, so that
-// the back of the vector is always the next to run.
-template <typename A, typename B>
-bool runsAfter(const A& a, const B& b) {
-  return a.when != b.when ? a.when > b.when : a.id > b.id;
-}
-}  // namespace
-
 Scheduler::EventId Scheduler::schedule(Nanos when, Event event) {
   const EventId id = ++lastId_;
-  Pending pending{when, id, std::move(event)};
-  const auto at = std::upper_bound(events_.begin(), events_.end(), pending,
-                                   [](const Pending& a, const Pending& b) { return runsAfter(a, b); });
-  events_.insert(at, std::move(pending));
+  // The new id is the latest: the event runs after every other due at the
+  // same time, so it goes in front of the first one not later than it. A
+  // scan from the front: most events are scheduled further ahead than
+  // those pending.
+  auto at = events_.begin();
+  while (at != events_.end() && at->when > when) ++at;
+  events_.insert(at, Pending{when, id, std::move(event)});
   return id;
 }
 

@@ -8,17 +8,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <utility>
 #include <vector>
 
+#include "runtime/event.h"
 #include "runtime/time.h"
 
 namespace runtime {
 
 class Scheduler {
  public:
-  using Event = std::function<void()>;
+  using Event = runtime::Event;
   using EventId = std::uint64_t;  // never 0
 
   // Events due at the same time run in the order they were scheduled.

@@ -28,8 +28,10 @@ void SimKernel::attachPreemptionHook() {
 }
 
 SimKernel::EventId SimKernel::schedule(Nanos when, Event event) {
-  const EventId id = scheduler_.schedule(std::max(when, now_), std::move(event));
-  rewatch();
+  const Nanos at = std::max(when, now_);
+  const EventId id = scheduler_.schedule(at, std::move(event));
+  // Only the new event can bring the watch forward.
+  watch_ = std::min(watch_, at);
   return id;
 }
 

@@ -52,7 +52,7 @@ class SimKernel final : public Kernel {
   // only while that is high: most points have nothing to take.
   void setInterruptCheck(std::function<void()> check, const bool* request = nullptr) {
     interruptCheck_ = std::move(check);
-    request_ = request;
+    request_ = request != nullptr ? request : &kAlwaysRequested;
   }
   // Once virtual time passes `limit`, `onLimit` is called (it ends the run).
   void setLimit(Nanos limit, std::function<void()> onLimit);
@@ -68,13 +68,15 @@ class SimKernel final : public Kernel {
 
  private:
   static constexpr Nanos kNoLimit = std::numeric_limits<Nanos>::max();
+  // What request_ points at when the check has no request to watch.
+  static constexpr bool kAlwaysRequested = true;
 
   void afterTimeMoved() {
     if (now_ >= watch_) [[unlikely]] {
       if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
       if (now_ > limit_) reachLimit();
     }
-    if ((request_ == nullptr || *request_) && interruptCheck_) interruptCheck_();
+    if (*request_ && interruptCheck_) interruptCheck_();
   }
   void runDue();
   void reachLimit();
@@ -90,7 +92,7 @@ class SimKernel final : public Kernel {
   Scheduler scheduler_;
   Nanos now_ = 0;
   std::function<void()> interruptCheck_;
-  const bool* request_ = nullptr;
+  const bool* request_ = &kAlwaysRequested;
   Nanos limit_ = kNoLimit;
   // The earliest time at which an event falls due or the limit is passed:
   // a preemption point before it has only the interrupt check to make.

@@ -4,7 +4,7 @@
 
 namespace runtime {
 
-Scheduler::EventId Scheduler::schedule(Nanos when, Event event) {
+Scheduler::EventId Scheduler::schedule(Nanos when, Event&& event) {
   const EventId id = ++lastId_;
   // The new id is the latest: the event runs after every other due at the
   // same time, so it goes in front of the first one not later than it. A

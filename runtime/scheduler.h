@@ -22,7 +22,7 @@ class Scheduler {
   using EventId = std::uint64_t;  // never 0
 
   // Events due at the same time run in the order they were scheduled.
-  EventId schedule(Nanos when, Event event);
+  EventId schedule(Nanos when, Event&& event);
   // Cancelling an event that has run or was cancelled does nothing.
   void cancel(EventId id);
   bool empty() const { return events_.empty(); }

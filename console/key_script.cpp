@@ -189,24 +189,25 @@ std::vector<ScriptEvent> parseKeyScript(std::string_view text) {
   return events;
 }
 
-void KeyScript::pump(runtime::Nanos now, const Screen& screen, std::string& keys) {
+void KeyScript::pumpDue(runtime::Nanos now, const Screen& screen, std::string& keys) {
   while (!exhausted()) {
     const ScriptEvent& event = events_[next_];
     runtime::Nanos fired = now;
     if (event.trigger == ScriptEvent::Trigger::On) {
       if (screen.rowBytes(event.row).find(event.text) == std::string::npos) return;
     } else {
-      const runtime::Nanos due = *nextTime();
+      const runtime::Nanos due = *nextTime_;
       if (due > now) return;
       fired = due;
     }
     keys += event.keys;
     lastFired_ = fired;
     ++next_;
+    nextTime_ = timeOfNext();
   }
 }
 
-std::optional<runtime::Nanos> KeyScript::nextTime() const {
+std::optional<runtime::Nanos> KeyScript::timeOfNext() const {
   if (exhausted()) return std::nullopt;
   const ScriptEvent& event = events_[next_];
   switch (event.trigger) {

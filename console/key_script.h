@@ -40,18 +40,28 @@ std::vector<ScriptEvent> parseKeyScript(std::string_view text);
 class KeyScript {
  public:
   KeyScript() = default;
-  explicit KeyScript(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
+  explicit KeyScript(std::vector<ScriptEvent> events)
+      : events_(std::move(events)), nextTime_(timeOfNext()) {}
 
-  // Appends the keys of every event due by `now` to `keys`.
-  void pump(runtime::Nanos now, const Screen& screen, std::string& keys);
+  // Appends the keys of every event due by `now` to `keys`. Inline up to
+  // the check of the next event's time: the keyboard is polled a few times
+  // per reading, and an event is seldom due.
+  void pump(runtime::Nanos now, const Screen& screen, std::string& keys) {
+    if (nextTime_ && *nextTime_ > now) return;
+    if (!exhausted()) pumpDue(now, screen, keys);
+  }
   bool exhausted() const { return next_ >= events_.size(); }
   // When the next event fires, if that depends on time alone.
-  std::optional<runtime::Nanos> nextTime() const;
+  std::optional<runtime::Nanos> nextTime() const { return nextTime_; }
 
  private:
+  void pumpDue(runtime::Nanos now, const Screen& screen, std::string& keys);
+  std::optional<runtime::Nanos> timeOfNext() const;
+
   std::vector<ScriptEvent> events_;
   std::size_t next_ = 0;
   runtime::Nanos lastFired_ = 0;
+  std::optional<runtime::Nanos> nextTime_;  // timeOfNext(), kept as events fire
 };
 
 }  // namespace console

@@ -49,42 +49,46 @@ char* decimal(char* end, unsigned value, bool negative) {
 
 int formatPlain(char* out, std::size_t capacity, const char* format, std::va_list args) {
   std::size_t length = 0;
+  // A piece at a time, a literal run or a conversion, all appended in one
+  // place so that the copy is inline.
   for (const char* at = format;;) {
-    // The next '%' or the terminator, in one scan.
-    const char* percent = ::strchrnul(at, '%');
-    if (!append(out, capacity, length, at, static_cast<std::size_t>(percent - at))) return -1;
-    if (*percent == '\0') return static_cast<int>(length);
     char digits[12];
-    const char* piece = digits + sizeof digits;
+    const char* piece = at;
     std::size_t size = 0;
-    switch (percent[1]) {
-      case 's':
-        piece = va_arg(args, const char*);
-        if (piece == nullptr) return -1;
-        size = std::strlen(piece);
-        break;
-      case 'd': {
-        const int value = va_arg(args, int);
-        // The magnitude in unsigned arithmetic, so that INT_MIN needs no
-        // special case.
-        const unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-        piece = decimal(digits + sizeof digits, magnitude, value < 0);
-        size = static_cast<std::size_t>(digits + sizeof digits - piece);
-        break;
+    if (*at != '%') {
+      const char* percent = ::strchrnul(at, '%');
+      size = static_cast<std::size_t>(percent - at);
+      at = percent;
+    } else {
+      switch (at[1]) {
+        case 's':
+          piece = va_arg(args, const char*);
+          if (piece == nullptr) return -1;
+          size = std::strlen(piece);
+          break;
+        case 'd': {
+          const int value = va_arg(args, int);
+          // The magnitude in unsigned arithmetic, so that INT_MIN needs no
+          // special case.
+          const unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+          piece = decimal(digits + sizeof digits, magnitude, value < 0);
+          size = static_cast<std::size_t>(digits + sizeof digits - piece);
+          break;
+        }
+        case 'u':
+          piece = decimal(digits + sizeof digits, va_arg(args, unsigned), false);
+          size = static_cast<std::size_t>(digits + sizeof digits - piece);
+          break;
+        case '%':
+          size = 1;
+          break;
+        default:
+          return -1;
       }
-      case 'u':
-        piece = decimal(digits + sizeof digits, va_arg(args, unsigned), false);
-        size = static_cast<std::size_t>(digits + sizeof digits - piece);
-        break;
-      case '%':
-        piece = "%";
-        size = 1;
-        break;
-      default:
-        return -1;
+      at += 2;
     }
     if (!append(out, capacity, length, piece, size)) return -1;
-    at = percent + 2;
+    if (*at == '\0') return static_cast<int>(length);
   }
 }
 

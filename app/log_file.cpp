@@ -30,13 +30,17 @@ void Writethelogline() {
   // instrument that ends its lines with LF alone), or where the bytes read
   // end (a reply longer than DISPLAY_DATA), and never runs past
   // DISPLAY_DATA2.
-  fptr1 = DISPLAY_DATA;
-  fptr2 = DISPLAY_DATA2;
-  while (*fptr1 != '\r' && *fptr1 != '\n' && *fptr1 != '\0' &&
-         fptr2 < DISPLAY_DATA2 + sizeof DISPLAY_DATA2 - 1) {
-    *fptr2++ = *fptr1++;
+  // The cursors are copied in local variables and stored at the end: a
+  // byte stored through a char pointer could be any variable, the cursors
+  // too, so the compiler would reload and store them at every byte.
+  char* from = DISPLAY_DATA;
+  char* to = DISPLAY_DATA2;
+  while (*from != '\r' && *from != '\n' && *from != '\0' && to < DISPLAY_DATA2 + sizeof DISPLAY_DATA2 - 1) {
+    *to++ = *from++;
   }
-  *fptr2 = '\0';
+  *to = '\0';
+  fptr1 = from;
+  fptr2 = to;
   // Each line is flushed at once and checked: a full disk or a failing
   // device must stop the test, not let it go on counting lost readings.
   if (platform::fprintf(fileout, "%s\n", DISPLAY_DATA2) < 0 || platform::fflush(fileout) != 0) {

@@ -46,6 +46,36 @@ TEST(SimKernel, PreemptionStepsAreSmallAndReplayFromTheSeed) {
   EXPECT_NE(trail(5), trail(6));
 }
 
+// The steps are the preemption stream's draws, one per point in order, over
+// many batches of them: a seed's traces stay the same from one build to the
+// next. Events and the limit meet the points that pass their times.
+TEST(SimKernel, StepsAreTheStreamsDrawsInOrderAcrossBatches) {
+  for (const std::uint64_t seed : {1u, 7u, 22287u}) {
+    SimKernel k(seed);
+    Rng steps = Rng(seed).fork("preemption-steps");
+    std::vector<Nanos> ran;
+    for (Nanos at = 50 * kMicrosecond; at < 2 * kMillisecond; at += 37 * kMicrosecond) {
+      k.schedule(at, [&ran, &k] { ran.push_back(k.now()); });
+    }
+    Nanos limitSeen = 0;
+    k.setLimit(kMillisecond + 3, [&] { limitSeen = k.now(); });
+    std::vector<Nanos> expectedRan;
+    Nanos nextEvent = 50 * kMicrosecond;
+    Nanos expected = 0;
+    for (int i = 0; i < 5000; ++i) {
+      expected += static_cast<Nanos>(steps.between(SimKernel::kMinStep, SimKernel::kMaxStep));
+      k.preempt();
+      ASSERT_EQ(k.now(), expected) << "seed " << seed << ", point " << i;
+      for (; nextEvent < 2 * kMillisecond && nextEvent <= expected; nextEvent += 37 * kMicrosecond) {
+        expectedRan.push_back(expected);
+      }
+    }
+    EXPECT_EQ(ran, expectedRan);
+    EXPECT_GT(limitSeen, kMillisecond + 3);
+    EXPECT_LE(limitSeen, kMillisecond + 3 + SimKernel::kMaxStep);
+  }
+}
+
 TEST(SimKernel, SharedFieldAccessIsAPreemptionPoint) {
   SimKernel k(1);
   k.attachPreemptionHook();

@@ -1,10 +1,12 @@
 #include "machine/irq_line.h"
 
+#include <stdexcept>
+
 namespace machine {
 
 int IrqLine::attach() {
-  drivers_.push_back(IrqDrive::Off);
-  return static_cast<int>(drivers_.size()) - 1;
+  if (cards_ == kMaxCards) throw std::logic_error("too many cards on an IRQ line");
+  return cards_++;
 }
 
 }  // namespace machine

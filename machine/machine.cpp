@@ -155,12 +155,8 @@ void Machine::Impl::wire() {
     const int com = i + 1;
     Uart::Hooks hooks;
     hooks.irqLine = irqLine.get();
-    hooks.character = [this, com](bool transmitted, std::uint8_t value, Nanos end) {
-      trace.character(end, com, transmitted, value);
-    };
-    hooks.lines = [this, com](const platform::ModemOutputs& outputs, const platform::ModemInputs& inputs) {
-      trace.lines(now(), com, outputs, inputs);
-    };
+    hooks.trace = &trace;
+    hooks.com = com;
     auto& uart = uarts[static_cast<std::size_t>(i)];
     uart = std::make_unique<Uart>(*kernel, port.uart, port.powerOnMcr, std::move(hooks));
     uart->watch(wave.get(), com);

@@ -33,6 +33,8 @@ struct Machine::Impl {
   // One access: in simulation mode after its preemption point, with one
   // thread and nothing to hold; in host mode marked for the interrupt
   // delivery and under the machine lock.
+  // Host mode's part is out of line, so that the one-thread path inlined
+  // into every port call saves no registers for the lock and the mark.
   template <typename Body>
   auto access(Body body) {
     if (sim) {
@@ -40,6 +42,10 @@ struct Machine::Impl {
       countOne(runtime::activity().portAccesses);
       return body();
     }
+    return hostAccess(body);
+  }
+  template <typename Body>
+  [[gnu::noinline]] auto hostAccess(Body body) {
     countOne(runtime::activity().portAccesses);
     const InterruptThread::Access mark(interrupts.get());
     const auto guard = lockDevices();

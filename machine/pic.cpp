@@ -12,20 +12,9 @@ constexpr std::uint8_t kOcw3ReadRegister = 0x02;  // with bit 0: 1 ISR, 0 IRR
 constexpr std::uint8_t kOcw3Poll = 0x04;
 constexpr std::uint8_t kOcw2Eoi = 0x20;
 constexpr std::uint8_t kOcw2Specific = 0x40;
-constexpr int kSpuriousLevel = 7;
 }  // namespace
 
 Pic::Pic(std::uint8_t imr) : imr_(imr) {}
-
-int Pic::acknowledge() {
-  const int level = highestRequest();
-  if (level < 0) return vectorBase_ + kSpuriousLevel;
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
-  irr_ &= static_cast<std::uint8_t>(~bit);
-  if (!autoEoi_) isr_ |= bit;
-  changed();
-  return vectorBase_ + level;
-}
 
 std::uint8_t Pic::read(std::uint16_t offset) {
   if (offset == 1) return imr_;

@@ -19,6 +19,7 @@ class Pic final : public IoDevice {
  public:
   static constexpr std::uint16_t kBase = 0x20;
   static constexpr std::uint16_t kPorts = 2;
+  static constexpr int kSpuriousLevel = 7;
 
   // Power-on state as a PC BIOS leaves it, with `imr` as the mask.
   explicit Pic(std::uint8_t imr);
@@ -52,8 +53,17 @@ class Pic final : public IoDevice {
   const bool& intOutput() const { return intOutput_; }
   // The CPU's interrupt acknowledge: the vector of the highest request,
   // now in service. With no request left, the IRQ 7 vector and nothing in
-  // service, as the real part answers a request that vanished.
-  int acknowledge();
+  // service, as the real part answers a request that vanished. Inline, as
+  // every interrupt delivered comes here.
+  int acknowledge() {
+    const int level = highestRequest();
+    if (level < 0) return vectorBase_ + kSpuriousLevel;
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
+    irr_ &= static_cast<std::uint8_t>(~bit);
+    if (!autoEoi_) isr_ |= bit;
+    changed();
+    return vectorBase_ + level;
+  }
 
   // Called after every change that may change requesting().
   void onChange(std::function<void()> notify) { notify_ = std::move(notify); }

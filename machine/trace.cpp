@@ -100,8 +100,7 @@ void Trace::writePort(Nanos when, const char* direction, std::uint16_t port, std
   write(LineBuilder(when).word(direction).hex(port, 4).hex(value, 2).finish());
 }
 
-void Trace::interrupt(Nanos when, int vector) {
-  if (!record(when, Kind::Interrupt, static_cast<std::uint64_t>(vector & 0xFF))) return;
+void Trace::writeInterrupt(Nanos when, int vector) {
   write(LineBuilder(when).word("int").hex(static_cast<unsigned>(vector & 0xFF), 2).finish());
 }
 

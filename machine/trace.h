@@ -57,7 +57,12 @@ class Trace {
       writeCharacter(when, com, transmitted, value);
     }
   }
-  void interrupt(Nanos when, int vector);
+  // Inline as well: every interrupt delivered comes here.
+  void interrupt(Nanos when, int vector) {
+    if (record(when, Kind::Interrupt, static_cast<std::uint64_t>(vector & 0xFF))) {
+      writeInterrupt(when, vector);
+    }
+  }
   void lines(Nanos when, int com, const platform::ModemOutputs& outputs,
              const platform::ModemInputs& inputs);
 
@@ -83,6 +88,7 @@ class Trace {
   }
   void writePort(Nanos when, const char* direction, std::uint16_t port, std::uint8_t value);
   void writeCharacter(Nanos when, int com, bool transmitted, std::uint8_t value);
+  void writeInterrupt(Nanos when, int vector);
   void write(std::string_view line);
 
   std::unique_ptr<runtime::LineWriter> file_;

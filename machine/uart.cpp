@@ -87,6 +87,7 @@ void Uart::recomputeFraming() {
     f.parity = (lcr_ & UART_LCR_EPAR) != 0 ? platform::Parity::Even : platform::Parity::Odd;
   }
   timeout_ = kTimeoutCharacters * f.characterTime();
+  synced_ = false;  // the receiver's wake depends on both
 }
 
 // The far end hears of a new rate or frame only once the driver is done
@@ -147,7 +148,6 @@ std::uint8_t Uart::read(std::uint16_t offset) {
 }
 
 void Uart::write(std::uint16_t offset, std::uint8_t value) {
-  synced_ = false;
   settle();
   const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
   switch (offset) {
@@ -197,6 +197,7 @@ std::uint8_t Uart::readRbr() {
 
 void Uart::writeThr(std::uint8_t value) {
   framingMaySettle();
+  const bool wasEmptyPending = thrEmptyPending_;
   thrEmptyPending_ = false;
   if (tx_.size() < fifoDepth()) {
     tx_.push(value);
@@ -205,9 +206,10 @@ void Uart::writeThr(std::uint8_t value) {
   }  // a full FIFO drops the byte
   // The write drops THR empty before an idle transmitter takes the byte
   // and raises it again: the interrupt output falls and rises.
-  updateInterrupt();
-  if (!shifting_) startCharacter(now());
-  updateInterrupt();
+  updateInterruptIfChanged(wasEmptyPending);
+  const bool starts = !shifting_;
+  if (starts) startCharacter(now());
+  updateInterruptIfChanged(starts);
 }
 
 // ---- IER, IIR, FCR ---------------------------------------------------------
@@ -225,7 +227,7 @@ std::uint8_t Uart::readIir() {
   // Only a read that reports THR empty clears it.
   const bool reportsThrEmpty = (value & 0x0F) == UART_IIR_THRI;
   if (reportsThrEmpty) thrEmptyPending_ = false;
-  updateInterruptAfterRead(reportsThrEmpty);
+  updateInterruptIfChanged(reportsThrEmpty);
   return value;
 }
 
@@ -298,7 +300,7 @@ std::uint8_t Uart::readLsr() {
   const std::uint8_t value = lsrValue();
   const bool hadErrors = lineErrors_ != 0;
   lineErrors_ = 0;
-  updateInterruptAfterRead(hadErrors);
+  updateInterruptIfChanged(hadErrors);
   return value;
 }
 
@@ -338,7 +340,7 @@ void Uart::finishCharacter() {
     // stays marking.
     accept(received(sent), sent.end);
   } else {
-    if (hooks_.character) hooks_.character(true, sent.value, sent.end);
+    if (hooks_.trace != nullptr) hooks_.trace->character(sent.end, hooks_.com, true, sent.value);
     if (end_) end_->transmitCharacter(sent);
   }
   updateInterrupt();
@@ -509,7 +511,7 @@ void Uart::settleAt(Nanos now) {
 }
 
 void Uart::arrive(const platform::Character& character, Nanos end) {
-  if (hooks_.character) hooks_.character(false, character.value, end);
+  if (hooks_.trace != nullptr) hooks_.trace->character(end, hooks_.com, false, character.value);
   if (wave_ != nullptr) [[unlikely]] wave_->received(waveCom_, end, character);
   if ((mcr_ & UART_MCR_LOOP) != 0) return;  // the RX pin is cut off in loopback
   accept(received(character), end);
@@ -672,7 +674,7 @@ void Uart::reportLines() {
   if (outputs == reportedOutputs_ && inputs_ == reportedInputs_) return;
   reportedOutputs_ = outputs;
   reportedInputs_ = inputs_;
-  if (hooks_.lines) hooks_.lines(outputs, inputs_);
+  if (hooks_.trace != nullptr) hooks_.trace->lines(now(), hooks_.com, outputs, inputs_);
 }
 
 void Uart::writeMcr(std::uint8_t value) {
@@ -700,7 +702,7 @@ std::uint8_t Uart::readMsr() {
   const std::uint8_t value = msrDeltas_ | modemLines();
   const bool hadDeltas = msrDeltas_ != 0;
   msrDeltas_ = 0;
-  updateInterruptAfterRead(hadDeltas);
+  updateInterruptIfChanged(hadDeltas);
   return value;
 }
 
@@ -722,6 +724,8 @@ void Uart::watch(Wave* wave, int com) {
   waveCom_ = com;
   reportPins();
 }
+
+void Uart::reportPinsToWave() { wave_->uart(waveCom_, pins()); }
 
 // The registers as reads would return them now, without a read's effects.
 UartPins Uart::pins() const {

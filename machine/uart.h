@@ -33,6 +33,7 @@
 #include "machine/board.h"
 #include "machine/bus.h"
 #include "machine/irq_line.h"
+#include "machine/trace.h"
 #include "machine/uart_fifo.h"
 #include "machine/wave.h"
 #include "platform/serial_line.h"
@@ -55,9 +56,10 @@ class Uart final : public IoDevice, public platform::UartSide {
     // null for none. A plain pointer: every change of the output goes there.
     IrqLine* irqLine = nullptr;
     std::function<void(IrqDrive)> irq;  // told of each change of that output too
-    // A character on the line, at the end of its stop bit.
-    std::function<void(bool transmitted, std::uint8_t value, Nanos end)> character;
-    std::function<void(const platform::ModemOutputs&, const platform::ModemInputs&)> lines;
+    // Where the characters on the line, at the end of their stop bits, and
+    // the modem lines' changes are recorded, as COM `com`; null for nowhere.
+    Trace* trace = nullptr;
+    int com = 0;
   };
 
   // Power-on state, with `powerOnMcr` as the MCR another program left.
@@ -258,19 +260,22 @@ class Uart final : public IoDevice, public platform::UartSide {
     synced_ = true;
   }
   void driveIrq(IrqDrive drive);
-  // For a register read: updateInterrupt(), whose work is already done
-  // when the read `changed` nothing and nothing else has since it ran.
-  void updateInterruptAfterRead(bool changed) {
+  // For a register access: updateInterrupt(), whose work is already done
+  // when the access `changed` nothing it looks at and nothing else has
+  // since it ran.
+  void updateInterruptIfChanged(bool changed) {
     if (changed || !synced_) {
       updateInterrupt();
     } else {
       reportPins();
     }
   }
-  // One branch when no wave is written.
+  // One branch when no wave is written; the report is out of line, so that
+  // the callers keep no pins on their stack.
   void reportPins() {
-    if (wave_ != nullptr) [[unlikely]] wave_->uart(waveCom_, pins());
+    if (wave_ != nullptr) [[unlikely]] reportPinsToWave();
   }
+  void reportPinsToWave();
   UartPins pins() const;
 
   // The kernel's time; a simulation's without a virtual call, as every

@@ -5,8 +5,41 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/irq_line.h"
+
 namespace machine {
 namespace {
+
+// Three cards on IRQ 4: the line is high only while every card that drives
+// it drives it high, and each rise is a new request. The INT flag follows.
+TEST(IrqLine, HighOnlyWhileEveryDrivingCardDrivesHigh) {
+  struct Step {
+    int slot;
+    IrqDrive drive;
+    bool rises;
+  };
+  const Step steps[] = {
+      {0, IrqDrive::High, true},  {1, IrqDrive::Low, false}, {1, IrqDrive::High, true},
+      {0, IrqDrive::Off, false},  {0, IrqDrive::Low, false}, {0, IrqDrive::Off, true},
+      {1, IrqDrive::Off, false},  {2, IrqDrive::High, true}, {2, IrqDrive::Low, false},
+      {2, IrqDrive::High, true},
+  };
+  Pic pic(0x00);
+  IrqLine line(pic, 4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(line.attach(), i);
+  int n = 0;
+  for (const Step& step : steps) {
+    line.drive(step.slot, step.drive);
+    EXPECT_EQ((pic.irr() & 0x10) != 0, step.rises) << "step " << n;
+    EXPECT_EQ(pic.intOutput(), step.rises) << "step " << n;
+    if (step.rises) {
+      EXPECT_EQ(pic.acknowledge(), 0x0C);
+      pic.write(0, 0x20);
+    }
+    EXPECT_FALSE(pic.intOutput()) << "step " << n;
+    ++n;
+  }
+}
 
 TEST(Pic, PowerOnStateIsWhatTheBiosLeaves) {
   Pic pic(0xBC);

@@ -385,6 +385,45 @@ TEST(Uart, ThrEmptyIsClearedOnlyByTheIirReadThatReportsIt) {
   EXPECT_EQ(rig.in(LSR) & 0x60, 0x60);
 }
 
+// A THR write drops THR empty; an idle transmitter takes the byte at once
+// and raises it again, so that the 8259A sees a fresh edge. A busy one
+// leaves the output low until its character ends.
+TEST(Uart, ThrWritesDropTheOutputAndAnIdleTransmitterRaisesItAgain) {
+  struct Case {
+    V variant;
+    std::uint8_t fcr;
+  };
+  for (const Case& c : {Case{V::U16450, 0x00}, Case{V::U16550A, 0x01}}) {
+    UartRig rig(c.variant);
+    rig.program(12, 0x03);
+    rig.out(FCR, c.fcr);
+    rig.out(MCR, 0x08);
+    rig.out(IER, 0x02);
+    ASSERT_EQ(rig.drives.back().second, IrqDrive::High);
+    const Nanos start = rig.kernel.now();
+    rig.drives.clear();
+    rig.out(THR, 'a');
+    const Nanos written = rig.kernel.now();
+    EXPECT_EQ(rig.drives, (std::vector<std::pair<Nanos, IrqDrive>>{{written, IrqDrive::Low},
+                                                                  {written, IrqDrive::High}}));
+    rig.drives.clear();
+    rig.out(THR, 'b');
+    EXPECT_EQ(rig.drives,
+              (std::vector<std::pair<Nanos, IrqDrive>>{{rig.kernel.now(), IrqDrive::Low}}));
+    rig.drives.clear();
+    rig.out(THR, 'c');  // THR empty already down: nothing changes
+    EXPECT_TRUE(rig.drives.empty());
+    const Nanos time = rig.uart.framing().characterTime();
+    rig.kernel.waitUntil(start + 3 * time);
+    // Empty again once the holding register or the FIFO has nothing left:
+    // as 'a' ends, the 16450's 'c' (it overwrote 'b') moves on; the FIFO
+    // still holds 'c' while 'b' goes out.
+    ASSERT_FALSE(rig.drives.empty());
+    EXPECT_EQ(rig.drives.front().second, IrqDrive::High);
+    EXPECT_EQ(rig.drives.front().first, c.fcr == 0 ? written + time : written + 2 * time);
+  }
+}
+
 TEST(Uart, FifoThrEmptyMeansTheWholeFifoIsEmpty) {
   UartRig rig(V::U16550A);
   rig.program(1, 0x03);

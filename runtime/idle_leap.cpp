@@ -78,10 +78,24 @@ void leap(SimKernel& k, Nanos until) {
   }
 }
 
+// A run of polls has found nothing: time leaps to the clock's next change
+// or by kIdleLeap, or to the next scripted key if sooner. Out of line: most
+// polls return before it.
+[[gnu::noinline]] void simulatedWait(SimKernel& k, NextChange changes) {
+  const Nanos now = k.now();
+  // A clock poll in simulation needs no cap: its reading cannot change
+  // before then, and an interrupt or a key ends the leap sooner.
+  Nanos until = changes != nullptr ? changes(now) : now + kIdleLeap;
+  if (const auto& query = nextInput()) {
+    if (const auto key = query()) until = std::min(until, *key);
+  }
+  leap(k, until);
+}
+
 // Sleeps until something can change what the program sees: an interrupt, a
 // key, a clock reading it has seen, a signal (see wakeup.h); nothing else
 // wakes it, so a wait costs no wake-ups of its own.
-void hostPoll(HostKernel& host, bool found, NextChange changes) {
+[[gnu::noinline]] void hostPoll(HostKernel& host, bool found, NextChange changes) {
   ClockSeen* seen = changes != nullptr ? seenEntry(changes) : nullptr;
   // The wake count is read with the others, before any wait: a wake after
   // this point ends the wait at once.
@@ -137,7 +151,8 @@ void idlePoll(bool found, NextChange changes) {
     hostPoll(static_cast<HostKernel&>(k), found, changes);
     return;
   }
-  const Counts counts{activity().portAccesses.load(), activity().interrupts.load(), 0};
+  const Counts counts{activity().portAccesses.load(std::memory_order_relaxed),
+                      activity().interrupts.load(std::memory_order_relaxed), 0};
   const bool moved = counts != previous;
   previous = counts;
   if (found || moved) {
@@ -145,15 +160,7 @@ void idlePoll(bool found, NextChange changes) {
     return;
   }
   if (++streak < kIdleStreak) return;
-
-  const Nanos now = k.now();
-  // A clock poll in simulation needs no cap: its reading cannot change
-  // before then, and an interrupt or a key ends the leap sooner.
-  Nanos until = changes != nullptr ? changes(now) : now + kIdleLeap;
-  if (const auto& query = nextInput()) {
-    if (const auto key = query()) until = std::min(until, *key);
-  }
-  leap(static_cast<SimKernel&>(k), until);
+  simulatedWait(static_cast<SimKernel&>(k), changes);
 }
 
 }  // namespace runtime

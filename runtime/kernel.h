@@ -55,7 +55,9 @@ inline void countClockRead() {
 
 // The kernel of the machine the program runs on. Installed once at power-on
 // (or by a test fixture) before the program's first call into the platform.
-Kernel& kernel();
-void installKernel(Kernel* kernel);
+// Inline: every poll of the keyboard and the clock asks for it.
+extern Kernel* installedKernel;
+inline Kernel& kernel() { return *installedKernel; }
+inline void installKernel(Kernel* kernel) { installedKernel = kernel; }
 
 }  // namespace runtime

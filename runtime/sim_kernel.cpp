@@ -5,14 +5,7 @@
 #include "runtime/preemption.h"
 
 namespace runtime {
-namespace {
-
-Kernel* installed = nullptr;
-
-}  // namespace
-
-Kernel& kernel() { return *installed; }
-void installKernel(Kernel* k) { installed = k; }
+Kernel* installedKernel = nullptr;
 
 SimKernel::SimKernel(std::uint64_t seed)
     : seed_(seed), rng_(seed), stepRng_(Rng(seed).fork("preemption-steps")) {
@@ -22,7 +15,7 @@ SimKernel::SimKernel(std::uint64_t seed)
 
 SimKernel::~SimKernel() {
   if (hookAttached_) preempting = nullptr;
-  if (installed == this) installed = nullptr;
+  if (installedKernel == this) installedKernel = nullptr;
 }
 
 void SimKernel::attachPreemptionHook() {

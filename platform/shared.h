@@ -5,10 +5,10 @@
 // between any two accesses, as it can on the real machine.
 //
 // Simulation mode runs the program, its handler and the devices on one
-// thread, so there each access only has to be indivisible with respect to
-// the handler, which runs at the preemption point before it: plain loads
-// and stores do, and no locked instruction is needed. Host mode's handler
-// runs on another thread and keeps the sequentially consistent operations.
+// thread, and the handler runs only at the preemption point before an
+// access, so there an access is a plain load, store or read-modify-write,
+// with no locked instruction. Host mode's handler runs on another thread,
+// and there every access is a sequentially consistent atomic operation.
 #pragma once
 
 #include <atomic>
@@ -26,7 +26,7 @@ inline void preemptionPoint() {
 
 template <typename T>
 class Shared {
-  static_assert(std::atomic<T>::is_always_lock_free);
+  static_assert(std::atomic_ref<T>::is_always_lock_free);
 
  public:
   constexpr Shared() noexcept : value_{} {}
@@ -37,52 +37,56 @@ class Shared {
   T load() const {
     if (runtime::SimKernel* sim = runtime::preempting) {
       sim->preempt();
-      return value_.load(std::memory_order_relaxed);
+      return value_;
     }
-    return value_.load();
+    return atomic().load();
   }
   void store(T value) {
     if (runtime::SimKernel* sim = runtime::preempting) {
       sim->preempt();
-      value_.store(value, std::memory_order_relaxed);
+      value_ = value;
       return;
     }
-    value_.store(value);
+    atomic().store(value);
   }
   T exchange(T value) {
     if (runtime::SimKernel* sim = runtime::preempting) {
       sim->preempt();
-      const T old = value_.load(std::memory_order_relaxed);
-      value_.store(value, std::memory_order_relaxed);
+      const T old = value_;
+      value_ = value;
       return old;
     }
-    return value_.exchange(value);
+    return atomic().exchange(value);
   }
   T fetchOr(T bits)
     requires std::integral<T>
   {
     if (runtime::SimKernel* sim = runtime::preempting) {
       sim->preempt();
-      const T old = value_.load(std::memory_order_relaxed);
-      value_.store(static_cast<T>(old | bits), std::memory_order_relaxed);
+      const T old = value_;
+      value_ = static_cast<T>(old | bits);
       return old;
     }
-    return value_.fetch_or(bits);
+    return atomic().fetch_or(bits);
   }
   T fetchAnd(T bits)
     requires std::integral<T>
   {
     if (runtime::SimKernel* sim = runtime::preempting) {
       sim->preempt();
-      const T old = value_.load(std::memory_order_relaxed);
-      value_.store(static_cast<T>(old & bits), std::memory_order_relaxed);
+      const T old = value_;
+      value_ = static_cast<T>(old & bits);
       return old;
     }
-    return value_.fetch_and(bits);
+    return atomic().fetch_and(bits);
   }
 
  private:
-  std::atomic<T> value_;
+  // Host mode's every access is atomic; simulation mode's, on its one
+  // thread, are plain.
+  std::atomic_ref<T> atomic() const { return std::atomic_ref<T>(value_); }
+
+  alignas(std::atomic_ref<T>::required_alignment) mutable T value_;
 };
 
 }  // namespace platform

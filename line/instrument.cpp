@@ -143,17 +143,18 @@ void Instrument::setModemOutputs(const ModemOutputs& outputs) {
 void Instrument::lineHeard(runtime::Nanos end) {
   std::string line = std::move(heard_);
   heard_.clear();
-  std::string_view text = line;
+  line += '\n';
+  std::string_view text(line.data(), line.size() - 1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   // Bytes ahead of the command on the same line (noise from a plug being
   // pushed in) do not hide it.
   if (!text.ends_with(kRequest)) {
-    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, end, line + '\n', 0, false});
+    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, end, std::move(line), 0, false});
     return;
   }
   ++requests_;
   const bool answered = willAnswer();
-  record(JournalEntry{JournalEntry::Kind::Request, heardSince_, end, line + '\n', requests_,
+  record(JournalEntry{JournalEntry::Kind::Request, heardSince_, end, std::move(line), requests_,
                       answered});
   if (!answered) return;
   const runtime::Nanos ready = end + static_cast<runtime::Nanos>(options_.turnaroundMs) *
@@ -186,10 +187,11 @@ void Instrument::sendFrom(runtime::Nanos earliest) {
   const std::size_t ahead = uart_->arrivalsAhead();
   handedAhead_ = ahead != 0;
   run_ = std::min(std::max<std::size_t>(ahead, 1), bytes.size() - sent_);
-  runEnd_ = earliest;
+  const runtime::Nanos time = framing_.characterTime();
   handing_.clear();
+  runEnd_ = earliest;
   for (std::size_t i = 0; i < run_; ++i) {
-    runEnd_ += framing_.characterTime();
+    runEnd_ += time;
     if (handedAhead_) handing_.push_back(character(sent_ + i, runEnd_));
   }
   uart_->receiveRun(handing_);

@@ -1,5 +1,7 @@
 #include "line/reply_source.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,7 +29,7 @@ std::string ReplySource::next() {
     // No line feed before the last byte: the receive queue fills before the
     // line is complete, so receive flow control has to hold us back.
     std::string flood;
-    while (flood.size() < kFloodBytes - lineEnd.size()) flood += reading() + ' ';
+    while (flood.size() < kFloodBytes - lineEnd.size()) flood += reading(" ");
     flood.resize(kFloodBytes - lineEnd.size());
     return flood += lineEnd;
   }
@@ -37,6 +39,8 @@ std::string ReplySource::next() {
   } else if (!replies_.empty()) {
     text = replies_[nextReply_];
     nextReply_ = (nextReply_ + 1) % replies_.size();
+  } else if (!options_.longLines) {
+    return reading(lineEnd);
   } else {
     text = reading();
   }
@@ -46,7 +50,7 @@ std::string ReplySource::next() {
 
 // A slow random walk that never repeats the previous reading, so that every
 // reply on the screen and in the log can be told from its neighbours.
-std::string ReplySource::reading() {
+std::string ReplySource::reading(std::string_view then) {
   long step = 0;
   while (step == 0) step = static_cast<long>(rng_.between(0, 2000)) - 1000;
   value_ += step;
@@ -55,8 +59,8 @@ std::string ReplySource::reading() {
   // Sign, whole units, four decimals; by hand, from the last digit back,
   // as the C library's formatter costs more than the rest of a reply.
   long magnitude = value_ < 0 ? -value_ : value_;
-  char digits[24];
-  char* const end = digits + sizeof digits;
+  char digits[32];
+  char* const end = digits + 16;  // room for the longest reading ahead of it
   char* at = end;
   for (int place = 0; place < 4; ++place, magnitude /= 10) *--at = static_cast<char>('0' + magnitude % 10);
   *--at = '.';
@@ -65,7 +69,9 @@ std::string ReplySource::reading() {
     magnitude /= 10;
   } while (magnitude != 0);
   *--at = value_ < 0 ? '-' : '+';
-  return std::string(at, end);
+  const std::size_t tail = std::min(then.size(), sizeof digits - 16);
+  std::memcpy(end, then.data(), tail);
+  return std::string(at, end + tail);
 }
 
 // Random bytes with a NUL, an XON, an XOFF and a 0xFF always among them;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line/instrument_options.h"
@@ -23,7 +24,8 @@ class ReplySource {
   std::string next();
 
  private:
-  std::string reading();
+  // The next reading, followed by `then`.
+  std::string reading(std::string_view then = {});
   std::string garbage();
   std::string lengthened(std::string text) const;
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/sim_kernel.h"
 
@@ -75,6 +78,33 @@ TEST(Shared, AHandlerAtTheAccessPointRunsBeforeTheAccess) {
 
   handler = [&] { field.store(0x77); };
   EXPECT_EQ(field.load(), 0x77);
+}
+
+// Host mode's handler runs on another thread: read-modify-writes that meet
+// lose no update. Each round, four threads set their own bit at once.
+TEST(Shared, HostModeReadModifyWritesFromThreadsLoseNoUpdate) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  Shared<std::uint8_t> field;
+  std::barrier sync(kThreads);
+  std::vector<int> lost(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto bit = static_cast<std::uint8_t>(1u << t);
+      for (int round = 0; round < kRounds; ++round) {
+        sync.arrive_and_wait();
+        field.fetchOr(bit);
+        sync.arrive_and_wait();
+        if (field.load() != 0x0F) ++lost[t];
+        sync.arrive_and_wait();
+        if (t == 0) field.store(0);
+        sync.arrive_and_wait();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(lost[t], 0) << "thread " << t;
 }
 
 }  // namespace

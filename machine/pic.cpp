@@ -1,5 +1,7 @@
 #include "machine/pic.h"
 
+#include <bit>
+
 namespace machine {
 
 namespace {
@@ -63,13 +65,8 @@ void Pic::writeCommand(std::uint8_t value) {
   if ((value & kOcw2Eoi) == 0) return;
   if ((value & kOcw2Specific) != 0) {
     endOfInterrupt(value & 0x07);
-  } else {
-    for (int level = 0; level < 8; ++level) {
-      if ((isr_ & (1u << level)) != 0) {
-        endOfInterrupt(level);
-        break;
-      }
-    }
+  } else if (isr_ != 0) {
+    endOfInterrupt(std::countr_zero(static_cast<unsigned>(isr_)));  // the highest in service
   }
 }
 

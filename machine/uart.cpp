@@ -405,6 +405,7 @@ void Uart::receiveRun(std::span<const platform::Character> run) {
   };
   for (const platform::Character& character : run) {
     if (character.end <= now) {
+      incomingChanged();
       placeWake();
       receiveCharacter(character);
       wake = wakeEvent_ != 0 ? wakeAt_ : kNever;
@@ -417,7 +418,6 @@ void Uart::receiveRun(std::span<const platform::Character> run) {
       scanning = true;
     }
     incoming_.push_back(character);
-    incomingChanged();
     scanOne(scan, character);
     // As moveWake(when, true) would.
     const Nanos when = scan.change();
@@ -426,6 +426,7 @@ void Uart::receiveRun(std::span<const platform::Character> run) {
       moved = true;
     }
   }
+  incomingChanged();  // after the walk: nothing in it settles
   placeWake();
   synced_ = false;
 }
@@ -500,12 +501,12 @@ void Uart::settleAt(Nanos now) {
   while (!incoming_.empty() && incoming_.front().end <= now) {
     const platform::Character character = incoming_.front();
     incoming_.pop_front();
-    incomingChanged();
     latchTimeout(character.end);
     arrive(character, character.end);
     // The FIFO fills as each character ends, not when the receiver settles.
     if (wave_ != nullptr) [[unlikely]] wave_->uartReceived(waveCom_, pins(), character.end);
   }
+  incomingChanged();  // once: nothing in the walk settles
   latchTimeout(now);
   if (arrived || latched != timeoutPending_) updateInterrupt();
 }

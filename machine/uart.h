@@ -116,17 +116,19 @@ class Uart final : public IoDevice, public platform::UartSide {
     std::uint8_t errors = 0;  // PE, FE and BI of this character
   };
 
-  // Register handlers, one per register and direction.
-  std::uint8_t readRbr();
-  std::uint8_t readIir();
-  std::uint8_t readLsr();
-  std::uint8_t readMsr();
-  void writeThr(std::uint8_t value);
-  void writeIer(std::uint8_t value);
-  void writeFcr(std::uint8_t value);
-  void writeLcr(std::uint8_t value);
-  void writeMcr(std::uint8_t value);
-  void writeDivisor(bool high, std::uint8_t value);
+  // Register handlers, one per register and direction. They stay out of
+  // line, so that read() and write() are dispatches that keep next to
+  // nothing on the stack.
+  [[gnu::noinline]] std::uint8_t readRbr();
+  [[gnu::noinline]] std::uint8_t readIir();
+  [[gnu::noinline]] std::uint8_t readLsr();
+  [[gnu::noinline]] std::uint8_t readMsr();
+  [[gnu::noinline]] void writeThr(std::uint8_t value);
+  [[gnu::noinline]] void writeIer(std::uint8_t value);
+  [[gnu::noinline]] void writeFcr(std::uint8_t value);
+  [[gnu::noinline]] void writeLcr(std::uint8_t value);
+  [[gnu::noinline]] void writeMcr(std::uint8_t value);
+  [[gnu::noinline]] void writeDivisor(bool high, std::uint8_t value);
 
   // Transmitter.
   void startCharacter(Nanos start);

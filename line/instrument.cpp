@@ -251,7 +251,7 @@ void Instrument::beBusy(runtime::Nanos from) {
   later(ready, [this] { uart_->setModemInputs(ModemInputs{true, true, true, false}); });
 }
 
-void Instrument::record(JournalEntry entry) {
+void Instrument::record(JournalEntry&& entry) {
   if (journal_.size() == kJournalKept) journal_.pop_front();
   journal_.push_back(std::move(entry));
   if (journalFile_) {

@@ -92,7 +92,7 @@ class Instrument final : public End {
   void runSent(runtime::Nanos end);
   Character character(std::size_t index, runtime::Nanos end) const;
   void beBusy(runtime::Nanos from);
-  void record(JournalEntry entry);
+  void record(JournalEntry&& entry);
   template <typename Action>
   runtime::Kernel::EventId later(runtime::Nanos when, Action action);
 

@@ -8,11 +8,15 @@ Scheduler::EventId Scheduler::schedule(Nanos when, Event&& event) {
   const EventId id = ++lastId_;
   // The new id is the latest: the event runs after every other due at the
   // same time, so it goes in front of the first one not later than it. A
-  // scan from the front: most events are scheduled further ahead than
-  // those pending.
-  auto at = events_.begin();
-  while (at != events_.end() && at->when > when) ++at;
-  events_.insert(at, Pending{when, id, std::move(event)});
+  // scan from the back, the next to run: most events fall due before those
+  // pending (a stop bit, a character's arrival), and join there.
+  auto at = events_.end();
+  while (at != events_.begin() && (at - 1)->when <= when) --at;
+  if (at == events_.end()) {
+    events_.emplace_back(when, id, std::move(event));
+  } else {
+    events_.emplace(at, when, id, std::move(event));
+  }
   return id;
 }
 

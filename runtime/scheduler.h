@@ -33,6 +33,7 @@ class Scheduler {
 
  private:
   struct Pending {
+    Pending(Nanos at, EventId number, Event&& action) : when(at), id(number), event(std::move(action)) {}
     Nanos when;
     EventId id;
     Event event;

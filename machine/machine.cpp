@@ -194,7 +194,7 @@ void Machine::Impl::enable() {
 // in a wait that point lies past the next event, by when a receiver one
 // character deep may have overrun.
 void Machine::Impl::takePendingInterrupt() {
-  while (cpu.interruptible() && pic.requesting()) {
+  while (cpu.interruptible() && pic.intOutput()) {
     const int vector = pic.acknowledge();
     delivered(vector);
     cpu.runHandler(vector);

@@ -249,9 +249,9 @@ class Uart final : public IoDevice, public platform::UartSide {
     return value;
   }
   // The interrupt output from the registers, and the receiver's wake after
-  // them. Inline, as every register access ends here; the output changes
-  // far less often.
-  void updateInterrupt() {
+  // them. Inline in every caller, as every register access and event ends
+  // here; the output changes far less often.
+  [[gnu::always_inline]] void updateInterrupt() {
     IrqDrive drive = IrqDrive::Off;
     if ((mcr_ & platform::UART_MCR_OUT2) != 0) {
       drive = pendingInterrupt() != platform::UART_IIR_NO_INT ? IrqDrive::High : IrqDrive::Low;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace line {
@@ -188,13 +189,22 @@ void Instrument::sendFrom(runtime::Nanos earliest) {
   handedAhead_ = ahead != 0;
   run_ = std::min(std::max<std::size_t>(ahead, 1), bytes.size() - sent_);
   const runtime::Nanos time = framing_.characterTime();
-  handing_.clear();
   runEnd_ = earliest;
-  for (std::size_t i = 0; i < run_; ++i) {
+  if (!handedAhead_) {
     runEnd_ += time;
-    if (handedAhead_) handing_.push_back(character(sent_ + i, runEnd_));
+    uart_->receiveRun({});
+  } else {
+    // The characters differ only in value and time: the rest stays from the
+    // run before.
+    if (handing_.size() < run_) handing_.resize(run_, character(sent_, 0));
+    const std::uint8_t mask = dataMask(framing_);
+    for (std::size_t i = 0; i < run_; ++i) {
+      runEnd_ += time;
+      handing_[i].value = static_cast<std::uint8_t>(bytes[sent_ + i]) & mask;
+      handing_[i].end = runEnd_;
+    }
+    uart_->receiveRun(std::span<const Character>(handing_).first(run_));
   }
-  uart_->receiveRun(handing_);
   running_ = true;
   scheduleRunEnd();
 }

@@ -102,7 +102,7 @@ class Instrument final : public End {
   ReplySource source_;
   Framing framing_;
   UartSide* uart_ = nullptr;
-  std::vector<Character> handing_;  // the run being handed over ahead
+  std::vector<Character> handing_;  // the run being handed over ahead: its first run_
   bool rts_ = false;
 
   std::string heard_;  // bytes since the last LF

@@ -6,6 +6,7 @@
 
 #include "runtime/host_kernel.h"
 #include "runtime/kernel.h"
+#include "runtime/preemption.h"
 #include "runtime/sim_kernel.h"
 
 namespace runtime {
@@ -147,14 +148,17 @@ void setInputDescriptor(int fd) { inputFd = fd; }
 
 void idlePoll(bool found, NextChange changes) {
   Kernel& k = kernel();
-  if (!k.simulated()) {
+  // The kernel taking the preemption points is the simulation's: no
+  // virtual call to learn the mode on the program's own machine.
+  if (&k != preempting && !k.simulated()) {
     hostPoll(static_cast<HostKernel&>(k), found, changes);
     return;
   }
-  const Counts counts{activity().portAccesses.load(std::memory_order_relaxed),
-                      activity().interrupts.load(std::memory_order_relaxed), 0};
-  const bool moved = counts != previous;
-  previous = counts;
+  const std::uint64_t accesses = activity().portAccesses.load(std::memory_order_relaxed);
+  const std::uint64_t interrupts = activity().interrupts.load(std::memory_order_relaxed);
+  const bool moved = accesses != previous.portAccesses || interrupts != previous.interrupts ||
+                     previous.wakeups != 0;
+  previous = Counts{accesses, interrupts, 0};
   if (found || moved) {
     streak = 0;
     return;

@@ -241,8 +241,10 @@ void Uart::writeFcr(std::uint8_t value) {
     wide = (value & UART_FCR7_64BYTE) != 0;
   }
   const bool depthChanged = wide != fifo64_;
-  fifo64_ = wide;
-  fifoModeChanged();
+  if (depthChanged) {
+    fifo64_ = wide;
+    fifoModeChanged();
+  }
   if (enable != fifoEnabled_ || (enable && depthChanged)) {
     // Switching the FIFOs on or off, or between 16 and 64 bytes, empties both.
     fifoEnabled_ = enable;
@@ -255,8 +257,11 @@ void Uart::writeFcr(std::uint8_t value) {
     restartTimeout(now());
   }
   if (enable) {
-    trigger_ = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
-    fifoModeChanged();
+    const auto trigger = static_cast<std::uint8_t>((value & UART_FCR_TRIGGER_MASK) >> 6);
+    if (trigger != trigger_) {
+      trigger_ = trigger;
+      fifoModeChanged();
+    }
     if ((value & UART_FCR_CLEAR_RCVR) != 0) {
       clearRx();
       timeoutPending_ = false;
@@ -679,6 +684,12 @@ void Uart::reportLines() {
 }
 
 void Uart::writeMcr(std::uint8_t value) {
+  // Drivers write back what they read: nothing on the pins or the cable
+  // changes then, and what was last reported stands.
+  if ((value & kMcrBits) == mcr_) {
+    updateInterruptIfChanged(false);
+    return;
+  }
   const std::uint8_t before = modemLines();
   const platform::ModemOutputs outputsBefore = cableOutputs();
   mcr_ = value & kMcrBits;

@@ -504,12 +504,14 @@ void Uart::settleAt(Nanos now) {
   const bool latched = timeoutPending_;
   const bool arrived = !incoming_.empty() && incoming_.front().end <= now;
   while (!incoming_.empty() && incoming_.front().end <= now) {
-    const platform::Character character = incoming_.front();
-    incoming_.pop_front();
+    // Taken in place: what it reaches (the trace, the wave) leaves the
+    // characters handed over alone.
+    const platform::Character& character = incoming_.front();
     latchTimeout(character.end);
     arrive(character, character.end);
     // The FIFO fills as each character ends, not when the receiver settles.
     if (wave_ != nullptr) [[unlikely]] wave_->uartReceived(waveCom_, pins(), character.end);
+    incoming_.pop_front();
   }
   incomingChanged();  // once: nothing in the walk settles
   latchTimeout(now);

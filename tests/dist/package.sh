@@ -10,7 +10,7 @@ deb=$(ls "$WORK"/out/k450demo_*.deb)
 
 lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 || fail "lintian: $(cat "$WORK/lintian.log")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libncursesw6 libtinfo6; do
+for library in libc6 libncursesw6 libtinfo6 libtelnet2; do
   grep -q "\\b$library\\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

@@ -1,7 +1,5 @@
 #include "line/reply_source.h"
 
-#include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -69,8 +67,7 @@ std::string ReplySource::reading(std::string_view then) {
     magnitude /= 10;
   } while (magnitude != 0);
   *--at = value_ < 0 ? '-' : '+';
-  const std::size_t tail = std::min(then.size(), sizeof digits - 16);
-  std::memcpy(end, then.data(), tail);
+  const std::size_t tail = then.copy(end, sizeof digits - 16);
   return std::string(at, end + tail);
 }
 

@@ -11,7 +11,6 @@
 
 namespace machine {
 
-using runtime::activity;
 using runtime::installKernel;
 
 namespace {
@@ -199,11 +198,6 @@ void Machine::Impl::takePendingInterrupt() {
     delivered(vector);
     cpu.runHandler(vector);
   }
-}
-
-void Machine::Impl::delivered(int vector) {
-  countOne(activity().interrupts);
-  trace.interrupt(now(), vector);
 }
 
 }  // namespace machine

@@ -89,7 +89,11 @@ struct Machine::Impl {
   // Simulation mode, at each preemption point: the CPU takes a pending
   // interrupt if its flag allows.
   void takePendingInterrupt();
-  void delivered(int vector);
+  // Counted and traced; inline, as every interrupt taken comes here.
+  void delivered(int vector) {
+    countOne(runtime::activity().interrupts);
+    trace.interrupt(now(), vector);
+  }
 
   void wire();
   void cableAll(const Cabling& cabling);

@@ -8,10 +8,7 @@ namespace runtime {
 Kernel* installedKernel = nullptr;
 
 SimKernel::SimKernel(std::uint64_t seed)
-    : seed_(seed), rng_(seed), stepRng_(Rng(seed).fork("preemption-steps")) {
-  steps_.back() = kRefill;
-  drawSteps();
-}
+    : seed_(seed), rng_(seed), stepRng_(Rng(seed).fork("preemption-steps")) {}
 
 SimKernel::~SimKernel() {
   if (hookAttached_) preempting = nullptr;
@@ -48,25 +45,6 @@ void SimKernel::waitUntil(Nanos until) {
     afterTimeMoved();
   }
   afterTimeMoved();
-}
-
-void SimKernel::passWatch() {
-  if (nextStep_ == steps_.data() + steps_.size()) {
-    now_ -= kRefill;
-    drawSteps();
-    now_ += *nextStep_++;
-    if (now_ < watch_) return;
-  }
-  if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
-  if (now_ > limit_) reachLimit();
-}
-
-void SimKernel::drawSteps() {
-  Rng rng = stepRng_;
-#pragma GCC unroll 8
-  for (std::size_t i = 0; i < kStepBatch; ++i) steps_[i] = static_cast<Nanos>(rng.between(kMinStep, kMaxStep));
-  stepRng_ = rng;
-  nextStep_ = steps_.data();
 }
 
 void SimKernel::runDue() {

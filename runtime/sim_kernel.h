@@ -2,8 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -44,7 +42,7 @@ class SimKernel final : public Kernel {
   // interrupt check. Inline, as it runs at every shared access and platform
   // call, and most of the time finds nothing due and no limit passed.
   void preempt() {
-    now_ += *nextStep_++;
+    now_ += static_cast<Nanos>(stepRng_.between(kMinStep, kMaxStep));
     afterTimeMoved();
   }
 
@@ -70,37 +68,27 @@ class SimKernel final : public Kernel {
 
  private:
   static constexpr Nanos kNoLimit = std::numeric_limits<Nanos>::max();
-  // The steps are drawn ahead, a batch at a time with the generator's state
-  // in registers: the same values in the same order, for less work than a
-  // draw at each point. The slot after a batch holds kRefill, so long a
-  // step that the point taking it passes the watch (kept at or below
-  // kFarWatch), where the step is taken back and the next batch drawn: the
-  // common point checks nothing more than before.
-  static constexpr std::size_t kStepBatch = 64;
-  static constexpr Nanos kRefill = Nanos{1} << 62;
-  static constexpr Nanos kFarWatch = Nanos{1} << 61;  // some 73 years
   // What request_ points at when the check has no request to watch.
   static constexpr bool kAlwaysRequested = true;
 
   void afterTimeMoved() {
-    if (now_ >= watch_) [[unlikely]] passWatch();
+    if (now_ >= watch_) [[unlikely]] {
+      if (!scheduler_.empty() && scheduler_.nextDue() <= now_) runDue();
+      if (now_ > limit_) reachLimit();
+    }
     if (*request_ && interruptCheck_) interruptCheck_();
   }
-  void passWatch();
-  void drawSteps();
   void runDue();
   void reachLimit();
   // Sets watch_ from the next event and the limit.
   void rewatch() {
-    watch_ = limit_ == kNoLimit ? kFarWatch : std::min(limit_ + 1, kFarWatch);
+    watch_ = limit_ == kNoLimit ? kNoLimit : limit_ + 1;
     if (!scheduler_.empty()) watch_ = std::min(watch_, scheduler_.nextDue());
   }
 
   std::uint64_t seed_;
   Rng rng_;
   Rng stepRng_;
-  std::array<Nanos, kStepBatch + 1> steps_;
-  const Nanos* nextStep_;
   Scheduler scheduler_;
   Nanos now_ = 0;
   std::function<void()> interruptCheck_;
@@ -108,7 +96,7 @@ class SimKernel final : public Kernel {
   Nanos limit_ = kNoLimit;
   // The earliest time at which an event falls due or the limit is passed:
   // a preemption point before it has only the interrupt check to make.
-  Nanos watch_ = kFarWatch;
+  Nanos watch_ = kNoLimit;
   std::function<void()> onLimit_;
   bool runningEvents_ = false;
   bool hookAttached_ = false;

@@ -46,10 +46,10 @@ TEST(SimKernel, PreemptionStepsAreSmallAndReplayFromTheSeed) {
   EXPECT_NE(trail(5), trail(6));
 }
 
-// The steps are the preemption stream's draws, one per point in order, over
-// many batches of them: a seed's traces stay the same from one build to the
-// next. Events and the limit meet the points that pass their times.
-TEST(SimKernel, StepsAreTheStreamsDrawsInOrderAcrossBatches) {
+// The steps are the preemption stream's draws, one per point in order, so
+// that a seed's traces stay the same from one build to the next. Events and
+// the limit meet the points that pass their times.
+TEST(SimKernel, StepsAreTheStreamsDrawsInOrder) {
   for (const std::uint64_t seed : {1u, 7u, 22287u}) {
     SimKernel k(seed);
     Rng steps = Rng(seed).fork("preemption-steps");

@@ -1,36 +1,17 @@
 #include "runtime/host_kernel.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 #include "runtime/real_time.h"
 
 namespace runtime {
 
-HostKernel::HostKernel()
-    : epoch_(std::chrono::steady_clock::now()),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-  if (wakeFd_ < 0 || timerFd_ < 0) {
-    const int error = errno;
-    if (wakeFd_ >= 0) close(wakeFd_);
-    if (timerFd_ >= 0) close(timerFd_);
-    throw std::system_error(error, std::generic_category(), wakeFd_ < 0 ? "eventfd" : "timerfd");
-  }
-}
+HostKernel::HostKernel() : epoch_(std::chrono::steady_clock::now()) {}
 
-HostKernel::~HostKernel() {
-  stop();
-  close(wakeFd_);
-  close(timerFd_);
-}
+HostKernel::~HostKernel() { stop(); }
 
 Nanos HostKernel::now() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
@@ -41,17 +22,11 @@ Nanos HostKernel::now() const {
 void HostKernel::rouse() {
   if (sleepingUntil_ == kAwake) return;
   sleepingUntil_ = kAwake;  // once is enough until it sleeps again
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  wakeFds_.signal();
 }
 
-// The steady clock is CLOCK_MONOTONIC, the timer's clock.
 void HostKernel::wakeAt(Nanos when) {
-  const auto at = (epoch_ + std::chrono::nanoseconds(when)).time_since_epoch();
-  const Nanos ns = std::max<Nanos>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(at).count());
-  itimerspec setting{};
-  setting.it_value = timespec{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
-  timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &setting, nullptr);
+  wakeFds_.armTimer(epoch_ + std::chrono::nanoseconds(when));
   sleepingUntil_ = when;
 }
 
@@ -121,7 +96,7 @@ void HostKernel::stop() {
 void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
   thread_local std::vector<pollfd> fds;
   thread_local std::vector<WatchId> ids;
-  fds.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{timerFd_, POLLIN, 0}});
+  fds.assign({pollfd{wakeFds_.event(), POLLIN, 0}, pollfd{wakeFds_.timer(), POLLIN, 0}});
   ids.assign(2, 0);
   for (const Watch& watch : watches_) {
     if (watch.events == 0) continue;
@@ -133,7 +108,7 @@ void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
   timespec* limit = nullptr;
   if (sleepingUntil_ != kNever) {
     const Nanos left = std::max<Nanos>(0, sleepingUntil_ - now());
-    timeout = timespec{static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+    timeout = timespecOf(std::chrono::nanoseconds(left));
     limit = &timeout;
   }
   polling_ = true;
@@ -146,9 +121,7 @@ void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
   sleepingUntil_ = kAwake;
   if (ready <= 0) return;
   for (std::size_t i = 0; i < 2; ++i) {
-    if ((fds[i].revents & POLLIN) == 0) continue;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(fds[i].fd, &count, sizeof count);
+    if ((fds[i].revents & POLLIN) != 0) WakeDescriptors::drain(fds[i].fd);
   }
   for (std::size_t i = 2; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/kernel.h"
+#include "runtime/wake_descriptors.h"
 #include "runtime/wakeup.h"
 
 namespace runtime {
@@ -29,7 +30,7 @@ class HostKernel final : public Kernel {
   // it did something: the thread then looks at what is due again.
   using IdleHook = std::function<bool(std::unique_lock<std::mutex>& machine)>;
 
-  HostKernel();  // throws std::system_error when no eventfd can be had
+  HostKernel();  // throws std::system_error when no eventfd or timer can be had
   ~HostKernel() override;
   HostKernel(const HostKernel&) = delete;
   HostKernel& operator=(const HostKernel&) = delete;
@@ -93,8 +94,9 @@ class HostKernel final : public Kernel {
 
   const std::chrono::steady_clock::time_point epoch_;
   std::mutex lock_;
-  int wakeFd_ = -1;
-  int timerFd_ = -1;  // a deadline set while the machine thread sleeps
+  // rouse()'s signal, and the timer of a deadline set while the machine
+  // thread sleeps.
+  WakeDescriptors wakeFds_;
   Scheduler scheduler_;
   std::vector<Watch> watches_;
   WatchId lastWatch_ = 0;

@@ -8,14 +8,15 @@
 #include <chrono>
 #include <cstdint>
 
+#include "runtime/wake_descriptors.h"
+
 namespace runtime {
 
 class Wakeup {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  Wakeup();  // throws std::system_error when no eventfd can be had
-  ~Wakeup();
+  Wakeup() = default;  // throws std::system_error when no eventfd or timer can be had
   Wakeup(const Wakeup&) = delete;
   Wakeup& operator=(const Wakeup&) = delete;
 
@@ -34,11 +35,10 @@ class Wakeup {
 
   std::atomic<std::uint32_t> count_{0};
   std::atomic<int> waiters_{0};
-  int eventFd_;
-  // A long wait ends on this timer at its deadline: poll's own time-out
+  // A long wait ends on the timer at its deadline: poll's own time-out
   // gets slack from the kernel, a thousandth of its length for an ordinary
   // thread (5 ms late for a key scripted 5 s ahead), a timer none.
-  int timerFd_;
+  WakeDescriptors fds_;
   Deadline armedFor_{};  // the waiter's thread only
 };
 

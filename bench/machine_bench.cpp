@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "boot/cabling.h"
-#include "line/loopback_plug.h"
+#include "line/simulated/loopback_plug.h"
 #include "machine/machine.h"
 #include "platform/ports.h"
 #include "runtime/sim_kernel.h"

@@ -17,7 +17,7 @@
 #include "boot/program_options.h"
 #include "console/console.h"
 #include "console/key_script.h"
-#include "line/uucp_lock.h"
+#include "line/host/uucp_lock.h"
 #include "machine/clocks.h"
 #include "runtime/line_writer.h"
 #include "machine/machine.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "line/host_tty.h"
-#include "line/instrument.h"
-#include "line/null_end.h"
-#include "line/null_modem.h"
-#include "line/reopening_end.h"
-#include "line/rfc2217_end.h"
-#include "line/tcp_end.h"
+#include "line/host/host_tty.h"
+#include "line/simulated/instrument.h"
+#include "line/simulated/null_end.h"
+#include "line/simulated/null_modem.h"
+#include "line/host/reopening_end.h"
+#include "line/host/rfc2217_end.h"
+#include "line/host/tcp_end.h"
 #include "runtime/host_kernel.h"
 #include "runtime/rng.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "line/instrument_options.h"
+#include "line/simulated/instrument_options.h"
 #include "machine/board.h"
 
 namespace boot {

@@ -6,7 +6,7 @@ import pathlib
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def read_floors(path):
@@ -33,22 +33,38 @@ def floor_loops(allowed):
     return problems
 
 
+def floor_of(path, allowed):
+    """The floor a path in the tree belongs to: the longest folder of
+    floors.txt that holds it (a room such as line/host before line/)."""
+    best = None
+    for folder in allowed:
+        if path == folder or path.startswith(folder + "/"):
+            if best is None or len(folder) > len(best):
+                best = folder
+    return best
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
     allowed = read_floors(root / "scripts" / "floors.txt")
     problems = floor_loops(allowed)
     folders = {p.name for p in root.iterdir() if p.is_dir() and not p.name.startswith(".")}
-    for folder in sorted(allowed):
-        for path in sorted((root / folder).rglob("*")):
+    for top in sorted({folder.split("/", 1)[0] for folder in allowed}):
+        for path in sorted((root / top).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
+                continue
+            name = path.relative_to(root).as_posix()
+            folder = floor_of(name, allowed)
+            if folder is None:
+                problems.append(f"{name}: in no folder of scripts/floors.txt")
                 continue
             for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 match = INCLUDE.match(line)
-                if not match or match.group(1) not in folders:
+                if not match or match.group(1).split("/", 1)[0] not in folders:
                     continue
-                target = match.group(1)
+                target = floor_of(match.group(1), allowed) or match.group(1).split("/", 1)[0]
                 if target != folder and target not in allowed[folder][1]:
-                    problems.append(f"{path.relative_to(root)}:{number}: {folder}/ may not include "
+                    problems.append(f"{name}:{number}: {folder}/ may not include "
                                     f"{target}/ (scripts/floors.txt)")
     for problem in problems:
         print(problem, file=sys.stderr)

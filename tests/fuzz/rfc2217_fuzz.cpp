@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "line/com_port_client.h"
+#include "line/protocol/com_port_client.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "boot/cabling.h"
 #include "boot/description.h"
-#include "line/null_end.h"
+#include "line/simulated/null_end.h"
 #include "machine/bus.h"
 #include "machine/irq_line.h"
 #include "machine/machine.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "line/loopback_plug.h"
+#include "line/simulated/loopback_plug.h"
 #include "machine_fixture.h"
 #include "platform/ports.h"
 #include "runtime/sim_kernel.h"

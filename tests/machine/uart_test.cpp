@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "line/loopback_plug.h"
+#include "line/simulated/loopback_plug.h"
 #include "machine_fixture.h"
 
 namespace machine {

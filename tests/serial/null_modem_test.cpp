@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "line/null_modem.h"
+#include "line/simulated/null_modem.h"
 #include "runtime/rng.h"
 #include "tests/serial/fixture.h"
 

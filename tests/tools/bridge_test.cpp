@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "line/instrument.h"
+#include "line/simulated/instrument.h"
 #include "runtime/sim_kernel.h"
 
 namespace tools {

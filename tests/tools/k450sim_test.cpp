@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "line/host_tty.h"
+#include "line/host/host_tty.h"
 #include "tests/line/recording_uart.h"
 #include "tests/tools/child.h"
 

@@ -5,7 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "line/host_io.h"
+#include "line/host/host_io.h"
 
 namespace tools {
 namespace {

@@ -6,8 +6,8 @@
 // are what the instrument sees of its peer.
 #pragma once
 
-#include "line/com_port_server.h"
-#include "line/stream_end.h"
+#include "line/protocol/com_port_server.h"
+#include "line/host/stream_end.h"
 
 namespace tools {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line/instrument_options.h"
+#include "line/simulated/instrument_options.h"
 
 namespace tools {
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "line/host_tty.h"
-#include "line/instrument.h"
-#include "line/line_error.h"
-#include "line/reopening_end.h"
-#include "line/tcp_end.h"
+#include "line/host/host_tty.h"
+#include "line/simulated/instrument.h"
+#include "line/host/line_error.h"
+#include "line/host/reopening_end.h"
+#include "line/host/tcp_end.h"
 #include "runtime/host_kernel.h"
 #include "runtime/rng.h"
 #include "tools/k450sim/bridge.h"

@@ -1,0 +1,201 @@
+#include "line/host/uucp_lock.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "line/host/line_error.h"
+
+namespace line {
+namespace {
+
+// A stale lock can be replaced between our look and our link by another
+// program doing the same; a few rounds settle it.
+constexpr int kTakeTries = 4;
+constexpr std::size_t kMaxLocks = 8;
+
+// The locks held, as a signal handler can read them: plain characters and
+// a flag, no allocation.
+struct Slot {
+  std::atomic<bool> held{false};
+  char path[PATH_MAX] = {};
+};
+Slot slots[kMaxLocks];
+std::atomic<bool> claimed[kMaxLocks];
+
+int remember(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (std::size_t i = 0; i < kMaxLocks; ++i) {
+    bool free = false;
+    if (!claimed[i].compare_exchange_strong(free, true)) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].held = true;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void forget(int slot) {
+  if (slot < 0) return;
+  slots[slot].held = false;
+  claimed[slot] = false;
+}
+
+// The pid a lock file names, if it is readable and in the HDB form (leading
+// blanks allowed, as some writers pad with them).
+std::optional<pid_t> holderOf(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[32];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* p = text;
+  while (*p == ' ') ++p;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(p, &end, 10);
+  if (end == p || errno != 0 || pid <= 0 || pid > INT_MAX || (*end != '\n' && *end != '\0')) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// When the process began, in seconds since the epoch; nullopt where /proc
+// does not say.
+std::optional<double> startOf(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (stat == nullptr) return std::nullopt;
+  char text[1024];
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[n] = '\0';
+  // Field 22, counted from the state that follows the command's ')'.
+  const char* p = std::strrchr(text, ')');
+  for (int field = 2; p != nullptr && field < 22; ++field) p = std::strchr(p + 1, ' ');
+  if (p == nullptr) return std::nullopt;
+  const double ticks = std::strtod(p + 1, nullptr);
+  std::FILE* system = std::fopen("/proc/stat", "re");
+  if (system == nullptr) return std::nullopt;
+  char line[256];
+  std::optional<double> boot;
+  while (std::fgets(line, sizeof line, system) != nullptr) {
+    if (std::strncmp(line, "btime ", 6) == 0) boot = std::strtod(line + 6, nullptr);
+  }
+  std::fclose(system);
+  if (!boot) return std::nullopt;
+  return *boot + ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Whether the lock's writer still runs. A process that began after the
+// lock was written has the pid by reuse (a holder killed outright leaves
+// its lock behind, and pids come round again on a busy host).
+bool alive(pid_t pid, const std::string& lockPath) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  struct stat status;
+  const std::optional<double> start = startOf(pid);
+  if (!start || ::stat(lockPath.c_str(), &status) != 0) return true;
+  // Both clocks count whole seconds at best: a second's grace.
+  return *start <= static_cast<double>(status.st_mtime) + 1.0;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::string uucpLockName(const std::string& devicePath) {
+  std::string name = devicePath;
+  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return "LCK.." + name;
+}
+
+std::string defaultUucpLockDirectory() {
+  struct stat status;
+  if (::stat("/run/lock", &status) == 0 && S_ISDIR(status.st_mode)) return "/run/lock";
+  return "/var/lock";
+}
+
+UucpLock::UucpLock(const std::string& device, const std::string& directory) {
+  const std::string where = directory.empty() ? defaultUucpLockDirectory() : directory;
+  // The node itself, not the name it was reached by: another program may
+  // open /dev/ttyUSB0 where this one was given its by-id link.
+  const std::string refused = "tty:" + device + ": ";
+  // A device that is not there has nothing to lock; saying so here keeps a
+  // lock named after a dangling link from ever being made.
+  char node[PATH_MAX];
+  if (::realpath(device.c_str(), node) == nullptr) throw LineError(refused + errorText(errno));
+  path_ = where + "/" + uucpLockName(node);
+
+  // The whole lock is written under a name of our own, then linked into
+  // place: nobody ever reads a half-written one.
+  std::string temporary = where + "/LTMP.XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    throw LineError(refused + "cannot make a lock in " + where + ": " + errorText(errno) +
+                    " (tty:PATH,nolock goes without)");
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+  const std::size_t length = std::strlen(text);
+  const bool written = ::fchmod(fd, 0644) == 0 &&
+                       ::write(fd, text, length) == static_cast<ssize_t>(length);
+  const int writeError = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    throw LineError(refused + "cannot write a lock in " + where + ": " + errorText(writeError));
+  }
+
+  std::string failure;
+  for (int attempt = 0; attempt < kTakeTries; ++attempt) {
+    if (::link(temporary.c_str(), path_.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      slot_ = remember(path_);
+      return;
+    }
+    if (errno != EEXIST) {
+      failure = "cannot take the lock " + path_ + ": " + errorText(errno);
+      break;
+    }
+    const std::optional<pid_t> holder = holderOf(path_);
+    if (holder && alive(*holder, path_)) {
+      failure = "locked by process " + std::to_string(*holder) + " (" + path_ + ")";
+      break;
+    }
+    // Stale: its holder has died, or it is not a lock anyone can read.
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      failure = "cannot remove the stale lock " + path_ + ": " + errorText(errno);
+      break;
+    }
+  }
+  ::unlink(temporary.c_str());
+  if (failure.empty()) failure = "the lock " + path_ + " keeps coming back";
+  throw LineError(refused + failure);
+}
+
+UucpLock::~UucpLock() {
+  forget(slot_);
+  ::unlink(path_.c_str());
+}
+
+void removeUucpLocksFromSignal() {
+  for (Slot& slot : slots) {
+    if (slot.held.exchange(false)) ::unlink(slot.path);
+  }
+}
+
+}  // namespace line

@@ -1,9 +1,0 @@
-#include "line/null_end.h"
-
-namespace line {
-
-using platform::ModemInputs;
-
-void NullEnd::attach(UartSide& uart) { uart.setModemInputs(ModemInputs{}); }
-
-}  // namespace line

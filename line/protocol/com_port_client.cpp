@@ -1,0 +1,176 @@
+#include "line/protocol/com_port_client.h"
+
+#include <utility>
+#include <vector>
+
+namespace line {
+
+using platform::Framing;
+using platform::ModemInputs;
+using platform::ModemOutputs;
+
+namespace {
+
+// Notifications of every line's state and of every change (RFC 2217's
+// default, said once so that no server keeps another).
+constexpr std::uint8_t kModemStateMask = 0xFF;
+
+ModemInputs connectedInputs() {
+  ModemInputs inputs;
+  inputs.cts = inputs.dsr = inputs.dcd = true;
+  return inputs;
+}
+
+}  // namespace
+
+ComPortClient::ComPortClient(Handlers handlers, bool followModemState)
+    : handlers_(std::move(handlers)), followModemState_(followModemState) {}
+
+ComPortClient::~ComPortClient() = default;
+
+void ComPortClient::start() {
+  Telnet::Handlers handlers;
+  handlers.send = [this](const std::uint8_t* data, std::size_t size) {
+    if (handlers_.send) handlers_.send(data, size);
+  };
+  handlers.data = [this](const std::uint8_t* data, std::size_t size) {
+    if (handlers_.data) handlers_.data(data, size);
+  };
+  handlers.negotiated = [this](std::uint8_t command, std::uint8_t option) {
+    negotiated(command, option);
+  };
+  handlers.heard = [this](std::uint8_t command, std::uint8_t option) {
+    if (command == kTelnetDont && option == kTelnetComPort && state_ == State::Asked) refused();
+  };
+  handlers.subnegotiation = [this](std::uint8_t option, const std::uint8_t* data,
+                                   std::size_t size) { subnegotiation(option, data, size); };
+  // Eight-bit data both ways, no go-aheads; the COM port ours to set.
+  telnet_ = std::make_unique<Telnet>(
+      std::vector<Telnet::Option>{{kTelnetBinary, true, true},
+                                  {kTelnetSuppressGoAhead, true, true},
+                                  {kTelnetComPort, true, false}},
+      std::move(handlers));
+  state_ = State::Asked;
+  sentFraming_.reset();
+  sentOutputs_.reset();
+  setInputs(connectedInputs());
+  telnet_->ask(kTelnetWill, kTelnetComPort);
+  telnet_->ask(kTelnetDo, kTelnetBinary);
+  telnet_->ask(kTelnetWill, kTelnetBinary);
+  telnet_->ask(kTelnetDo, kTelnetSuppressGoAhead);
+  telnet_->ask(kTelnetWill, kTelnetSuppressGoAhead);
+}
+
+void ComPortClient::received(const std::uint8_t* data, std::size_t size) {
+  if (telnet_) telnet_->received(data, size);
+}
+
+void ComPortClient::sendData(const std::uint8_t* data, std::size_t size) {
+  if (telnet_) telnet_->sendData(data, size);
+}
+
+void ComPortClient::setFraming(const Framing& framing) {
+  framing_ = framing;
+  if (state_ == State::Agreed) sendFraming();
+}
+
+void ComPortClient::setModemOutputs(const ModemOutputs& outputs) {
+  outputs_ = outputs;
+  if (state_ == State::Agreed) sendModemOutputs();
+}
+
+void ComPortClient::negotiated(std::uint8_t command, std::uint8_t option) {
+  if (option != kTelnetComPort) return;
+  if (command == kTelnetDo && state_ != State::Agreed) {
+    state_ = State::Agreed;
+    const std::uint8_t noFlowControl[] = {static_cast<std::uint8_t>(ComPortCommand::SetControl),
+                                          kComPortControlNoFlowControl};
+    telnet_->subnegotiate(kTelnetComPort, noFlowControl, sizeof noFlowControl);
+    sendFraming();
+    sendModemOutputs();
+    const std::uint8_t mask[] = {static_cast<std::uint8_t>(ComPortCommand::SetModemStateMask),
+                                 kModemStateMask};
+    telnet_->subnegotiate(kTelnetComPort, mask, sizeof mask);
+  } else if (command == kTelnetDont && state_ != State::Refused) {
+    refused();
+  }
+}
+
+void ComPortClient::refused() {
+  state_ = State::Refused;
+  setInputs(connectedInputs());
+  if (!warned_ && handlers_.warning) {
+    handlers_.warning(
+        "the server refuses the COM-PORT-OPTION (RFC 2217); carrying data only, without the "
+        "rate, frame and modem lines");
+  }
+  warned_ = true;
+}
+
+void ComPortClient::subnegotiation(std::uint8_t option, const std::uint8_t* data,
+                                   std::size_t size) {
+  // A server's answers and notifications; it has no business sending the
+  // client's commands, and nothing here asks for its signature.
+  if (option != kTelnetComPort || size == 0 || data[0] < kComPortServerOffset) return;
+  command(static_cast<ComPortCommand>(data[0] - kComPortServerOffset), data + 1, size - 1);
+}
+
+void ComPortClient::command(ComPortCommand code, const std::uint8_t* value, std::size_t size) {
+  // Acknowledgements of the settings change nothing: what was asked is what
+  // the UART does, and a server that could not follow garbles, as a wire
+  // between two ends set differently would.
+  if (code == ComPortCommand::NotifyModemState && size >= 1 && followModemState_ &&
+      state_ == State::Agreed) {
+    setInputs(modemInputsFrom(value[0]));
+  }
+}
+
+void ComPortClient::sendFraming() {
+  if (!framing_) return;
+  const Framing& now = *framing_;
+  const bool all = !sentFraming_;
+  const auto send = [this](ComPortCommand code, std::vector<std::uint8_t> value) {
+    value.insert(value.begin(), static_cast<std::uint8_t>(code));
+    telnet_->subnegotiate(kTelnetComPort, value.data(), value.size());
+  };
+  const std::uint32_t baud = comPortBaudRate(now.baud);
+  if (all || comPortBaudRate(sentFraming_->baud) != baud) {
+    send(ComPortCommand::SetBaudRate,
+         {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+          static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)});
+  }
+  if (all || sentFraming_->dataBits != now.dataBits) {
+    send(ComPortCommand::SetDataSize, {static_cast<std::uint8_t>(now.dataBits)});
+  }
+  if (all || sentFraming_->parity != now.parity) {
+    send(ComPortCommand::SetParity, {comPortParity(now.parity)});
+  }
+  if (all || comPortStopSize(sentFraming_->stopBits) != comPortStopSize(now.stopBits)) {
+    send(ComPortCommand::SetStopSize, {comPortStopSize(now.stopBits)});
+  }
+  sentFraming_ = now;
+}
+
+void ComPortClient::sendModemOutputs() {
+  if (!outputs_) return;
+  const ModemOutputs& now = *outputs_;
+  const auto control = [this](std::uint8_t value) {
+    const std::uint8_t command[] = {static_cast<std::uint8_t>(ComPortCommand::SetControl), value};
+    telnet_->subnegotiate(kTelnetComPort, command, sizeof command);
+  };
+  if (!sentOutputs_ || sentOutputs_->dtr != now.dtr) {
+    control(now.dtr ? kComPortControlDtrOn : kComPortControlDtrOff);
+  }
+  if (!sentOutputs_ || sentOutputs_->rts != now.rts) {
+    control(now.rts ? kComPortControlRtsOn : kComPortControlRtsOff);
+  }
+  sentOutputs_ = now;
+}
+
+void ComPortClient::setInputs(const ModemInputs& inputs) {
+  if (inputs_ == inputs) return;
+  inputs_ = inputs;
+  if (handlers_.modemInputs) handlers_.modemInputs(inputs);
+}
+
+}  // namespace line

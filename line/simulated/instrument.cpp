@@ -1,0 +1,273 @@
+#include "line/simulated/instrument.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace line {
+
+using platform::ModemInputs;
+using platform::Parity;
+
+namespace {
+
+constexpr char kRequest[] = "Y@";
+// A line that never ends is journaled in pieces of this size.
+constexpr std::size_t kLongestHeard = 256;
+
+Parity parityOf(char letter) {
+  switch (letter) {
+    case 'e': return Parity::Even;
+    case 'o': return Parity::Odd;
+    case 'm': return Parity::Mark;
+    case 's': return Parity::Space;
+    default: return Parity::None;
+  }
+}
+
+std::uint8_t dataMask(const Framing& framing) {
+  return static_cast<std::uint8_t>((1u << framing.dataBits) - 1);
+}
+
+const char* kindName(JournalEntry::Kind kind) {
+  switch (kind) {
+    case JournalEntry::Kind::Request: return "request";
+    case JournalEntry::Kind::Noise: return "noise";
+    case JournalEntry::Kind::Reply: return "reply";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Framing framingOf(const InstrumentOptions& options) {
+  Framing framing;
+  framing.baud = options.baud;
+  framing.dataBits = options.dataBits;
+  framing.parity = parityOf(options.parity);
+  framing.stopBits = options.stopBits;
+  return framing;
+}
+
+std::string describe(const JournalEntry& entry) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%.6f %s %u \"", static_cast<double>(entry.end) * 1e-9,
+                kindName(entry.kind), entry.number);
+  std::string text = head;
+  for (unsigned char c : entry.bytes) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\' || c == '"') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      text += hex;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  text += '"';
+  if (entry.kind == JournalEntry::Kind::Request && !entry.answered) text += " unanswered";
+  return text;
+}
+
+Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel,
+                       runtime::Rng rng)
+    : options_(options),
+      kernel_(kernel),
+      garbleRng_(rng.fork("garble")),
+      source_(options, rng.fork("replies")),
+      framing_(framingOf(options)),
+      self_(std::make_shared<Instrument*>(this)) {
+  if (!options.journalPath.empty()) {
+    try {
+      journalFile_ = std::make_unique<runtime::LineWriter>(
+          options.journalPath, kernel.simulated() ? runtime::LineWriter::Flush::WhenFull
+                                                  : runtime::LineWriter::Flush::PerLine);
+    } catch (const std::runtime_error& error) {
+      throw InstrumentOptionError("journal=" + options.journalPath + ": " + error.what());
+    }
+  }
+}
+
+Instrument::~Instrument() { *self_ = nullptr; }
+
+template <typename Action>
+runtime::Kernel::EventId Instrument::later(runtime::Nanos when, Action action) {
+  return kernel_.schedule(when, [alive = self_, action] {
+    if (*alive != nullptr) action();
+  });
+}
+
+void Instrument::attach(UartSide& uart) {
+  uart_ = &uart;
+  // Powered and ready: DSR and DCD on, CTS on unless the fault holds it off.
+  uart_->setModemInputs(ModemInputs{!options_.ctsOff, true, true, false});
+}
+
+void Instrument::transmitCharacter(const Character& character) {
+  std::uint8_t value = character.value & dataMask(framing_);
+  if (character.framingError || character.lineBreak || !character.framing.compatibleWith(framing_)) {
+    // A misframed character reads as some byte with its top bit set: never
+    // a line feed, never part of a request.
+    value = static_cast<std::uint8_t>(garbleRng_.between(0x80, 0xFF)) & dataMask(framing_);
+    value |= static_cast<std::uint8_t>(1u << (framing_.dataBits - 1));
+  }
+  const runtime::Nanos now = character.end != 0 ? character.end : kernel_.now();
+  if (heard_.empty()) heardSince_ = now;
+  if (value == '\n') {
+    lineHeard(now);
+    return;
+  }
+  heard_ += static_cast<char>(value);
+  if (heard_.size() >= kLongestHeard) {
+    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, now, std::move(heard_), 0, false});
+    heard_.clear();
+  }
+}
+
+void Instrument::setModemOutputs(const ModemOutputs& outputs) {
+  const bool rose = outputs.rts && !rts_;
+  const bool fell = !outputs.rts && rts_;
+  rts_ = outputs.rts;
+  if (rose) sendFrom(kernel_.now());
+  if (fell) holdBack();
+}
+
+void Instrument::lineHeard(runtime::Nanos end) {
+  std::string line = std::move(heard_);
+  heard_.clear();
+  line += '\n';
+  std::string_view text(line.data(), line.size() - 1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // Bytes ahead of the command on the same line (noise from a plug being
+  // pushed in) do not hide it.
+  if (!text.ends_with(kRequest)) {
+    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, end, std::move(line), 0, false});
+    return;
+  }
+  ++requests_;
+  const bool answered = willAnswer();
+  record(JournalEntry{JournalEntry::Kind::Request, heardSince_, end, std::move(line), requests_,
+                      answered});
+  if (!answered) return;
+  const runtime::Nanos ready = end + static_cast<runtime::Nanos>(options_.turnaroundMs) *
+                                         runtime::kMillisecond;
+  // The reply is made when it is ready: replies are made in the order of
+  // the requests either way, from a stream of their own.
+  later(ready, [this, ready, request = requests_] { replyReady(ready, Reply{request, source_.next()}); });
+}
+
+bool Instrument::willAnswer() {
+  if (options_.silent) return false;
+  if (options_.dropEvery != 0 && requests_ % options_.dropEvery == 0) return false;
+  if (options_.quitAfter && repliesPromised_ >= *options_.quitAfter) return false;
+  ++repliesPromised_;
+  return true;
+}
+
+void Instrument::replyReady(runtime::Nanos when, Reply reply) {
+  outgoing_.push_back(std::move(reply));
+  sendFrom(when);
+}
+
+// Sends what the UART lets us hand over ahead, at most the rest of the
+// reply, back to back from `earliest`; a UART that takes nothing ahead gets
+// one character at the end of its stop bit. Each run ends with an event.
+void Instrument::sendFrom(runtime::Nanos earliest) {
+  if (running_ || !rts_ || outgoing_.empty() || uart_ == nullptr) return;
+  if (sent_ == 0) replyStart_ = earliest;
+  const std::string& bytes = outgoing_.front().bytes;
+  const std::size_t ahead = uart_->arrivalsAhead();
+  handedAhead_ = ahead != 0;
+  run_ = std::min(std::max<std::size_t>(ahead, 1), bytes.size() - sent_);
+  const runtime::Nanos time = framing_.characterTime();
+  runEnd_ = earliest;
+  if (!handedAhead_) {
+    runEnd_ += time;
+    uart_->receiveRun({});
+  } else {
+    // The characters differ only in value and time: the rest stays from the
+    // run before.
+    if (handing_.size() < run_) handing_.resize(run_, character(sent_, 0));
+    const std::uint8_t mask = dataMask(framing_);
+    for (std::size_t i = 0; i < run_; ++i) {
+      runEnd_ += time;
+      handing_[i].value = static_cast<std::uint8_t>(bytes[sent_ + i]) & mask;
+      handing_[i].end = runEnd_;
+    }
+    uart_->receiveRun(std::span<const Character>(handing_).first(run_));
+  }
+  running_ = true;
+  scheduleRunEnd();
+}
+
+void Instrument::scheduleRunEnd() {
+  runEvent_ = later(runEnd_, [this, end = runEnd_] { runSent(end); });
+}
+
+// Our RTS has dropped: a character on the wire finishes, those handed over
+// that have not started stay with us until it rises again.
+void Instrument::holdBack() {
+  if (!running_ || !handedAhead_) return;
+  const runtime::Nanos time = framing_.characterTime();
+  const std::size_t withdrawn = uart_->withdrawArrivals(kernel_.now() + time);
+  if (withdrawn == 0) return;
+  kernel_.cancel(runEvent_);
+  run_ -= withdrawn;
+  runEnd_ -= static_cast<runtime::Nanos>(withdrawn) * time;
+  scheduleRunEnd();
+}
+
+void Instrument::runSent(runtime::Nanos end) {
+  running_ = false;
+  if (!handedAhead_) uart_->receiveCharacter(character(sent_, end));
+  sent_ += run_;
+  Reply& reply = outgoing_.front();
+  if (sent_ == reply.bytes.size()) {
+    record(JournalEntry{JournalEntry::Kind::Reply, replyStart_, end, std::move(reply.bytes),
+                        reply.request, true});
+    outgoing_.pop_front();
+    sent_ = 0;
+    if (options_.busyMs != 0) beBusy(end);
+  }
+  // In real time an event may run late. The next run then starts now, not
+  // back to back behind the late one: a wire never delivers characters
+  // closer than their character time, and a burst would overrun the UART's
+  // FIFO before its interrupt could be taken.
+  sendFrom(kernel_.simulated() ? end : std::max(end, kernel_.now()));
+}
+
+Character Instrument::character(std::size_t index, runtime::Nanos end) const {
+  Character character;
+  character.value = static_cast<std::uint8_t>(outgoing_.front().bytes[index]) & dataMask(framing_);
+  character.framing = framing_;
+  character.end = end;
+  return character;
+}
+
+void Instrument::beBusy(runtime::Nanos from) {
+  // Measuring the next reading: not ready, so CTS off until it is done.
+  if (options_.ctsOff) return;
+  uart_->setModemInputs(ModemInputs{false, true, true, false});
+  const runtime::Nanos ready = from + static_cast<runtime::Nanos>(options_.busyMs) * runtime::kMillisecond;
+  later(ready, [this] { uart_->setModemInputs(ModemInputs{true, true, true, false}); });
+}
+
+void Instrument::record(JournalEntry&& entry) {
+  if (journal_.size() == kJournalKept) journal_.pop_front();
+  journal_.push_back(std::move(entry));
+  if (journalFile_) {
+    journalFile_->write(describe(journal_.back()) + "\n");
+  }
+  if (listener_) listener_(journal_.back());
+}
+
+}  // namespace line

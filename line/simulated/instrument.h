@@ -1,0 +1,136 @@
+// The simulated bench instrument at the far end of a serial line.
+//
+// It answers each request "Y@\n" with one reply line ended by CR LF after
+// its turnaround time, holds our CTS on while it is ready and sends only
+// while our RTS is on: a reply pauses between characters when RTS drops and
+// goes on when it rises. It has its own baud rate and frame; characters
+// that reach it in another framing are garbled, as on a real cable. It runs
+// on the machine's kernel: in host mode every call and event comes with the
+// machine lock held.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line/simulated/instrument_options.h"
+#include "line/simulated/reply_source.h"
+#include "platform/serial_line.h"
+#include "runtime/kernel.h"
+#include "runtime/line_writer.h"
+#include "runtime/rng.h"
+
+namespace line {
+
+using platform::Character;
+using platform::End;
+using platform::Framing;
+using platform::ModemOutputs;
+using platform::UartSide;
+
+// One thing the instrument heard or said, with when.
+struct JournalEntry {
+  enum class Kind {
+    Request,  // a "Y@" line
+    Noise,    // any other line, or a run of bytes that never ended in LF
+    Reply,    // a reply, sent to its last byte
+  };
+  Kind kind = Kind::Request;
+  runtime::Nanos start = 0;  // first byte's stop bit ended (heard) or its start bit began (said)
+  runtime::Nanos end = 0;    // last byte's stop bit ended
+  std::string bytes;         // as heard (garbled bytes as they were read) or said
+  std::uint32_t number = 0;  // Request: 1, 2, ...; Reply: the request it answers
+  bool answered = false;     // Request: a reply follows (not silent, dropped or quit)
+};
+
+// One line for a person: the time, the kind, the bytes with controls escaped.
+std::string describe(const JournalEntry& entry);
+
+Framing framingOf(const InstrumentOptions& options);
+
+class Instrument final : public End {
+ public:
+  // Throws InstrumentOptionError when the replies file cannot be read or
+  // the journal file cannot be created.
+  Instrument(const InstrumentOptions& options, runtime::Kernel& kernel, runtime::Rng rng);
+  ~Instrument() override;
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  void attach(UartSide& uart) override;
+  void transmitCharacter(const Character& character) override;
+  void setModemOutputs(const ModemOutputs& outputs) override;
+
+  const Framing& framing() const { return framing_; }
+  // What was heard and said, in order of completion: the latest
+  // kJournalKept entries, so that a test left running for days does not
+  // grow without bound (the journal file, when there is one, has them all).
+  // Read it under the machine lock, or once the machine has stopped.
+  static constexpr std::size_t kJournalKept = 1024;
+  const std::deque<JournalEntry>& journal() const { return journal_; }
+  // Called with each journal entry as it is made (k450sim prints them).
+  void setListener(std::function<void(const JournalEntry&)> listener) {
+    listener_ = std::move(listener);
+  }
+
+ private:
+  struct Reply {
+    std::uint32_t request;
+    std::string bytes;
+  };
+
+  void lineHeard(runtime::Nanos end);
+  bool willAnswer();
+  void replyReady(runtime::Nanos when, Reply reply);
+  void sendFrom(runtime::Nanos earliest);
+  void scheduleRunEnd();
+  void holdBack();
+  void runSent(runtime::Nanos end);
+  Character character(std::size_t index, runtime::Nanos end) const;
+  void beBusy(runtime::Nanos from);
+  void record(JournalEntry&& entry);
+  template <typename Action>
+  runtime::Kernel::EventId later(runtime::Nanos when, Action action);
+
+  InstrumentOptions options_;
+  runtime::Kernel& kernel_;
+  runtime::Rng garbleRng_;
+  ReplySource source_;
+  Framing framing_;
+  UartSide* uart_ = nullptr;
+  std::vector<Character> handing_;  // the run being handed over ahead: its first run_
+  bool rts_ = false;
+
+  std::string heard_;  // bytes since the last LF
+  runtime::Nanos heardSince_ = 0;
+  std::uint32_t requests_ = 0;
+  std::uint32_t repliesPromised_ = 0;
+
+  std::deque<Reply> outgoing_;  // ready to send, the first one under way
+  std::size_t sent_ = 0;        // bytes of the first one sent
+  runtime::Nanos replyStart_ = 0;
+  // The run of characters under way: run_ of them from sent_ on, the last
+  // ending at runEnd_, handed to the UART ahead or one at its end.
+  bool running_ = false;
+  bool handedAhead_ = false;
+  std::size_t run_ = 0;
+  runtime::Nanos runEnd_ = 0;
+  runtime::Kernel::EventId runEvent_ = 0;
+
+  std::deque<JournalEntry> journal_;
+  std::function<void(const JournalEntry&)> listener_;
+  // journal=PATH: each entry as describe() gives it, flushed at once so that
+  // a run stopped by any means leaves its journal whole.
+  // A line at a time on a real host, where a user may follow it; a
+  // buffer-full at a time in simulation, where a run writes two a cycle.
+  std::unique_ptr<runtime::LineWriter> journalFile_;
+  // Events hold a copy, cleared when the instrument goes: one that fires
+  // after that does nothing.
+  std::shared_ptr<Instrument*> self_;
+};
+
+}  // namespace line

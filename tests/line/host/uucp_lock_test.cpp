@@ -1,0 +1,147 @@
+// The UUCP lock in a directory of the test's own (the system's directory is
+// exercised by the whole-program test, under names of its own ptys).
+#include "line/host/uucp_lock.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "line/host/line_error.h"
+
+namespace line {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UucpLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "k450-lock-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    device_ = (dir_ / "ttyFAKE0").string();
+    std::ofstream(device_).put('\n');  // stands for the device node
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string lockPath() const { return (dir_ / uucpLockName(device_)).string(); }
+  std::string lockText() const {
+    std::ifstream file(lockPath());
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  void writeLock(const std::string& text) const { std::ofstream(lockPath()) << text; }
+  static std::string hdb(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+  }
+  // Only the lock itself is left in the directory, no temporary file.
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+  std::string device_;
+};
+
+TEST(UucpLockName, IsThePathWithoutDevWithSlashesTurnedIntoUnderscores) {
+  EXPECT_EQ(uucpLockName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(uucpLockName("/dev/pts/7"), "LCK..pts_7");
+  EXPECT_EQ(uucpLockName("/tmp/k450/ttyA"), "LCK..tmp_k450_ttyA");
+}
+
+TEST_F(UucpLockTest, HoldsOurPidInTheHdbFormUntilItGoes) {
+  {
+    UucpLock lock(device_, dir_.string());
+    EXPECT_EQ(lock.path(), lockPath());
+    EXPECT_EQ(lockText(), hdb(::getpid()));
+    EXPECT_EQ(fs::status(lockPath()).permissions() & fs::perms::others_read, fs::perms::others_read);
+    EXPECT_EQ(entries(), 2u);  // the device and its lock
+  }
+  EXPECT_FALSE(fs::exists(lockPath()));
+}
+
+TEST_F(UucpLockTest, ALinkSharesTheLockOfTheNodeItLeadsTo) {
+  const fs::path link = dir_ / "by-id-link";
+  fs::create_symlink(device_, link);
+  UucpLock lock(link.string(), dir_.string());
+  EXPECT_EQ(lock.path(), lockPath());
+}
+
+TEST_F(UucpLockTest, ALiveHoldersLockRefusesThePortNamingItsPid) {
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  writeLock(hdb(holder));
+  try {
+    UucpLock lock(device_, dir_.string());
+    ADD_FAILURE() << "took a live holder's lock";
+  } catch (const LineError& error) {
+    EXPECT_EQ(std::string(error.what()), "tty:" + device_ + ": locked by process " +
+                                             std::to_string(holder) + " (" + lockPath() + ")");
+  }
+  EXPECT_EQ(lockText(), hdb(holder));
+  EXPECT_EQ(entries(), 2u);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
+
+TEST_F(UucpLockTest, StaleLocksAreReplaced) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const pid_t later = ::fork();  // alive, but started after its lock was written
+  if (later == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct Case {
+    std::string text;
+    long age;  // seconds the lock is made older
+  };
+  const Case cases[] = {
+      {hdb(dead), 0}, {"garbage\n", 0}, {"", 0}, {"         0\n", 0}, {hdb(later), 3600},
+  };
+  for (const Case& c : cases) {
+    writeLock(c.text);
+    if (c.age > 0) {
+      const timeval old[2] = {{::time(nullptr) - c.age, 0}, {::time(nullptr) - c.age, 0}};
+      ASSERT_EQ(::utimes(lockPath().c_str(), old), 0);
+    }
+    UucpLock lock(device_, dir_.string());
+    EXPECT_EQ(lockText(), hdb(::getpid())) << "stale: \"" << c.text << "\"";
+  }
+  ::kill(later, SIGKILL);
+  ::waitpid(later, nullptr, 0);
+}
+
+TEST_F(UucpLockTest, ASignalHandlerRemovesEveryLockHeld) {
+  const std::string second = (dir_ / "ttyFAKE1").string();
+  std::ofstream(second).put('\n');
+  UucpLock one(device_, dir_.string());
+  UucpLock two(second, dir_.string());
+  removeUucpLocksFromSignal();
+  EXPECT_FALSE(fs::exists(one.path()));
+  EXPECT_FALSE(fs::exists(two.path()));
+  // Taken again after the handler emptied the table, and removed again.
+  UucpLock three(device_, dir_.string());
+  removeUucpLocksFromSignal();
+  EXPECT_FALSE(fs::exists(three.path()));
+}
+
+}  // namespace
+}  // namespace line

@@ -18,6 +18,7 @@ import tempfile
 import time
 
 import burst_floor
+import fleet
 import hostline
 import procrun
 import sidebyside
@@ -267,8 +268,10 @@ def main():
                         help="virtual length of the simulation-mode run")
     parser.add_argument("--wait-seconds", type=float, default=10.0,
                         help="length of each measurement of a waiting program")
-    parser.add_argument("--only", default="cycle,sim,latency,side,lines,wait,campaign",
-                        help="comma-separated: cycle, sim, latency, side, lines, wait, campaign")
+    parser.add_argument("--fleet-sizes", default=",".join(map(str, fleet.SIZES)),
+                        help="comma-separated: how many lines the fleet stage runs at once, each in turn")
+    parser.add_argument("--only", default="cycle,sim,latency,side,lines,wait,fleet,campaign",
+                        help="comma-separated: cycle, sim, latency, side, lines, wait, fleet, campaign")
     args = parser.parse_args()
     only = set(args.only.split(","))
     args.build = os.path.abspath(args.build)
@@ -379,6 +382,32 @@ def main():
         row("8 key after 5 s on the menu, late by", f"{late * 1e3:.2f} ms",
             f"<= {KEY_LATENCY_BOUND_S * 1e3:.0f} ms", f"{late / KEY_LATENCY_BOUND_S:.3f}",
             late <= KEY_LATENCY_BOUND_S)
+    if "fleet" in only:
+        stages.start("many lines at once")
+        try:
+            for note in fleet.raise_limits(max(int(n) for n in args.fleet_sizes.split(","))):
+                print(f"fleet: raised {note}", flush=True)
+        except RuntimeError as error:
+            failed("10 fleet", str(error))
+        else:
+            for count in (int(n) for n in args.fleet_sizes.split(",")):
+                name = f"10 fleet of {count}, worst line"
+                try:
+                    m = fleet.measure(args.build, demo.binary, count, args.seconds,
+                                      lambda chars: hardware_limit(fleet.BAUD, chars))
+                except RuntimeError as error:
+                    m = {"error": str(error)}
+                if "error" in m:
+                    failed(name, m["error"])
+                    continue
+                row(f"{name} ({m['cycles']} cycles)", f"{m['worst_s'] * 1e3:.3f} ms",
+                    f"limit {m['limit_s'] * 1e3:.3f} +1 ms", f"{m['worst_s'] / m['limit_s']:.4f}",
+                    m["worst_s"] - m["limit_s"] <= CYCLE_SLACK_S)
+                print(f"    mean {m['mean_s'] * 1e3:.3f} ms, {m['per_s']:.0f} cycles/s in all, "
+                      f"load {m['load_before']:.2f} before, {m['load']:.2f} running; per cycle: k450demo {m['demo_cpu_s'] * 1e6:.0f} us CPU, "
+                      f"{m['demo_switches']:.1f} switches, {m['demo_threads']:.0f} threads; "
+                      f"k450sim {m['sim_cpu_s'] * 1e6:.0f} us CPU, {m['sim_switches']:.1f} switches, "
+                      f"{m['sim_threads']:.0f} threads", flush=True)
     if "campaign" in only:
         stages.start("campaign")
         m = campaign(args.build)

@@ -56,8 +56,9 @@ std::shared_ptr<platform::End> Uart::cable(std::shared_ptr<platform::End> end) {
   setModemInputs(platform::ModemInputs{});
   end_->attach(*this);
   end_->setModemOutputs(cableOutputs());
-  end_->framingChanged(framing());
-  framingDirty_ = false;
+  // The framing once the driver has settled one: power-on's divisor and LCR
+  // are nobody's choice, and a host device keeps its own rate until then.
+  if (!framingDirty_) end_->framingChanged(framing());
   return old;
 }
 

@@ -37,7 +37,9 @@ class HostIo {
   virtual int saveSettings(int fd, TtySettings& settings);
   virtual int restoreSettings(int fd, const TtySettings& settings);
   // Raw mode, no flow control of the host's own, receiver on, modem lines
-  // not a reason to hang up, and the rate and frame of `framing`.
+  // not a reason to hang up; the rate and frame left as they are.
+  virtual int applyRawMode(int fd);
+  // The same, with the rate and frame of `framing`.
   virtual int applyFraming(int fd, const Framing& framing);
 
   // Modem lines as TIOCM_* bits.

@@ -91,8 +91,9 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim, b
     refuse(errno == ENOTTY ? "not a serial device" : std::strerror(errno));
   }
   // Raw at once, so that nothing is echoed or translated before the driver
-  // has set the line up.
-  if (io.applyFraming(opened.fd, Framing{}) != 0) refuse(std::strerror(errno));
+  // has set the line up; the rate and frame wait for the driver's, so that
+  // a device others use at its own rate is not moved by a start alone.
+  if (io.applyRawMode(opened.fd) != 0) refuse(std::strerror(errno));
   // A node with no UART behind it opens and takes termios calls, then
   // fails here with EIO.
   if (io.getModemLines(opened.fd, opened.lines) == 0) {
@@ -198,7 +199,7 @@ void HostTty::setModemOutputs(const ModemOutputs& outputs) {
 
 void HostTty::framingChanged(const Framing& framing) {
   StreamEnd::framingChanged(framing);
-  if (streamEnded() || sameFraming(framing, applied_)) return;
+  if (streamEnded() || (applied_ && sameFraming(framing, *applied_))) return;
   applied_ = framing;
   // A rate the device cannot do leaves it at its old one: the two sides
   // then garble each other, as they would on a real cable.

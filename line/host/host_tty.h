@@ -1,7 +1,7 @@
 // comN=tty:PATH: a host serial device or pty at the far end of the cable.
 //
 // The device is put in raw mode and follows the rate and frame the driver
-// programs into the UART. The host does no flow control of its own: the
+// programs into the UART, keeping its own until the driver sets one. The host does no flow control of its own: the
 // driver does RTS/CTS through MCR and MSR, so MCR's DTR and RTS drive the
 // device's lines and its CTS, DSR, DCD and RI feed MSR. Those inputs are
 // cached, refreshed by a thread asleep in TIOCMIWAIT where the kernel driver
@@ -70,7 +70,7 @@ class HostTty final : public StreamEnd {
   TtySettings saved_;
   int savedLines_ = 0;
   bool hasLines_ = false;
-  Framing applied_;
+  std::optional<Framing> applied_;  // none until the driver sets one
   std::optional<ModemOutputs> outputs_;  // as last driven
 
   std::mutex watchLock_;  // guards the two fields below

@@ -49,6 +49,20 @@ unsigned parityFlags(Parity parity) {
   return 0;
 }
 
+// Raw mode: nothing echoed, translated or held for a line; the receiver
+// on, the modem lines no reason to hang up, and no flow control of the
+// host's own (the driver does RTS/CTS itself through MCR and MSR).
+void makeRaw(termios2& t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                 IXANY | INPCK);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~CRTSCTS;
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
 }  // namespace
 
 int HostIo::saveSettings(int fd, TtySettings& settings) {
@@ -64,20 +78,21 @@ int HostIo::restoreSettings(int fd, const TtySettings& settings) {
   return ::ioctl(fd, TCSETS2, &t);
 }
 
+int HostIo::applyRawMode(int fd) {
+  termios2 t;
+  if (::ioctl(fd, TCGETS2, &t) != 0) return -1;
+  makeRaw(t);
+  return ::ioctl(fd, TCSETS2, &t);
+}
+
 int HostIo::applyFraming(int fd, const Framing& framing) {
   termios2 t;
   if (::ioctl(fd, TCGETS2, &t) != 0) return -1;
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                 IXANY | INPCK);
-  t.c_oflag &= ~OPOST;
-  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  // The driver does RTS/CTS itself through MCR and MSR, so the host must not.
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-  t.c_cflag |= CREAD | CLOCAL | sizeFlag(framing.dataBits) | parityFlags(framing.parity);
+  makeRaw(t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
+  t.c_cflag |= sizeFlag(framing.dataBits) | parityFlags(framing.parity);
   // 1.5 stop bits (5 data bits) is what CSTOPB means on such a frame.
   if (framing.stopBits > 1.0) t.c_cflag |= CSTOPB;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
 
   const auto rate = static_cast<unsigned>(std::lround(framing.baud));
   unsigned code = BOTHER;

@@ -695,17 +695,24 @@ TEST(Uart, FramingReachesTheEndOnlyOnceSettled) {
   UartRig rig;
   auto end = std::make_shared<RecordingEnd>(rig.kernel);
   rig.uart.cable(end);
-  const std::size_t atCable = end->framings.size();
+  // Power-on's divisor and LCR are not the driver's: a host device keeps
+  // its own rate until the driver programs one.
+  EXPECT_TRUE(end->framings.empty());
   rig.out(LCR, 0x80);
   rig.out(0, 6);
   rig.out(1, 0);
-  EXPECT_EQ(end->framings.size(), atCable);
+  EXPECT_TRUE(end->framings.empty());
   rig.out(LCR, 0x03);
-  ASSERT_EQ(end->framings.size(), atCable + 1);
+  ASSERT_EQ(end->framings.size(), 1u);
   EXPECT_DOUBLE_EQ(end->framings.back().baud, 19200.0);
   rig.out(LCR, 0x03);
   rig.out(THR, 'a');
-  EXPECT_EQ(end->framings.size(), atCable + 1);  // nothing changed
+  EXPECT_EQ(end->framings.size(), 1u);  // nothing changed
+  // A cable put in later hears of the framing the driver has set.
+  auto later = std::make_shared<RecordingEnd>(rig.kernel);
+  rig.uart.cable(later);
+  ASSERT_EQ(later->framings.size(), 1u);
+  EXPECT_DOUBLE_EQ(later->framings.back().baud, 19200.0);
 }
 
 TEST(Uart, OneCharacterTimePerCharacterForAnyFrame) {

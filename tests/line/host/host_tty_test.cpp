@@ -231,6 +231,31 @@ TEST_F(HostTtyTest, TheDeviceFollowsTheUartsFraming) {
   }
 }
 
+// Opening takes the device raw but leaves its rate and frame to the
+// driver: a start alone does not move a port that others use at its rate.
+TEST_F(HostTtyTest, TheDeviceKeepsItsRateUntilTheDriverSetsOne) {
+  {
+    termios2 t = settingsOf(pty.master());
+    t.c_cflag = (t.c_cflag & ~(CBAUD | CSTOPB)) | B2400 | CSTOPB;
+    t.c_lflag |= ICANON | ECHO;
+    ioctl(pty.master(), TCSETS2, &t);
+  }
+  auto end = open();
+  std::string settings = stty(pty.slavePath());
+  EXPECT_NE(settings.find("speed 2400 baud"), std::string::npos) << settings;
+  EXPECT_TRUE(hasSetting(settings, "cstopb")) << settings;
+  EXPECT_TRUE(hasSetting(settings, "-icanon") && hasSetting(settings, "-echo")) << settings;
+  // The driver's first framing reaches the device whatever it is, the
+  // values an end starts from included.
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end->framingChanged(Framing{});
+  }
+  settings = stty(pty.slavePath());
+  EXPECT_NE(settings.find("speed 9600 baud"), std::string::npos) << settings;
+  EXPECT_TRUE(hasSetting(settings, "-cstopb")) << settings;
+}
+
 // Passes every call on, and keeps the framings the device was given.
 class FramingLog : public HostIo {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bounded_input.h"
 #include "version/version.h"
 
 namespace boot {
@@ -25,6 +26,14 @@ std::vector<std::string> arguments() {
   }
   if (!words.empty()) words.erase(words.begin());
   return words;
+}
+
+// The pause is read with atof, which takes a sign: "-2" and "-.5" are
+// pauses, as is any word atof finds a number at the start of.
+bool isNumber(const std::string& word) {
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  return end != word.c_str();
 }
 
 }  // namespace
@@ -69,6 +78,11 @@ void answerProgramOptions() {
       std::fputs(programHelp().c_str(), stdout);
     } else if (argument == "--version") {
       std::fputs(version::versionLine("k450demo").c_str(), stdout);
+    } else if (argument.starts_with('-') && !isNumber(argument)) {
+      // A mistyped option would otherwise start the program as a pause.
+      std::fprintf(stderr, "k450demo: unknown option %s\nTry 'k450demo --help'.\n",
+                   runtime::quotedPrefix(argument).c_str());
+      std::_Exit(2);
     } else {
       continue;
     }

@@ -38,11 +38,25 @@ $K450CAMPAIGN|-h||^Usage: k450campaign
 $K450CAMPAIGN|--version||$(version_line k450campaign)
 TABLE
 
-# A bad argument still goes to standard error with status 2.
-for program in "$K450SIM" "$K450CAMPAIGN"; do
-  "$program" --no-such-option >/dev/null 2>"$WORK/err" && status=0 || status=$?
-  [ "$status" = 2 ] || fail "$(basename "$program") --no-such-option: status $status"
-  grep -q -- "--help" "$WORK/err" || fail "$(basename "$program"): the refusal does not point at --help"
+# An unknown option goes to standard error with status 2, before anything
+# starts, and points at --help, even with --help after it.
+for program in "$K450DEMO" "$K450SIM" "$K450CAMPAIGN"; do
+  for argument in --no-such-option --bogus --verison -x - -- "-x --help"; do
+    name="$(basename "$program") $argument"
+    (cd "$WORK" && K450_MACHINE="mode=sim console=headless" "$program" $argument </dev/null \
+      >"$WORK/out" 2>"$WORK/err") && status=0 || status=$?
+    [ "$status" = 2 ] || fail "$name: status $status"
+    [ ! -s "$WORK/out" ] || fail "$name: wrote to standard output"
+    grep -q -- "--help" "$WORK/err" || fail "$name: the refusal does not point at --help: $(cat "$WORK/err")"
+    [ ! -e "$WORK/RDGLOG.TXT" ] || fail "$name: the program ran"
+  done
+done
+# A number stays k450demo's pause, negative and odd ones too (atof's reading).
+printf 'at 0.1 ESC\n' >"$WORK/keys.txt"
+for pause in 5 -2 -.5 -0x10 -inf -nan -2abc abc; do
+  (cd "$WORK" && K450_MACHINE="mode=sim console=headless keys=keys.txt" "$K450DEMO" "$pause" </dev/null \
+    >/dev/null 2>"$WORK/err") && status=0 || status=$?
+  [ "$status" = 0 ] && [ ! -s "$WORK/err" ] || fail "k450demo $pause: status $status, $(cat "$WORK/err")"
 done
 
 # k450demo's help lists each machine description item on a line of its own,

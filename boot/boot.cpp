@@ -15,6 +15,7 @@
 #include "boot/cabling.h"
 #include "boot/description.h"
 #include "boot/program_options.h"
+#include "boot/refusal.h"
 #include "console/console.h"
 #include "console/key_script.h"
 #include "line/host/uucp_lock.h"
@@ -38,7 +39,7 @@ constexpr int kIdleStatus = 125;
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 [[noreturn]] void refuse(const std::string& why) {
-  std::fprintf(stderr, "k450demo: %s\n", why.c_str());
+  std::fputs(refusalText(why).c_str(), stderr);
   std::_Exit(kRefusedStatus);
 }
 
@@ -54,7 +55,7 @@ std::string noKeysRefusal() {
   const char* which = ::isatty(STDIN_FILENO) ? "standard output" : "standard input";
   return std::string(which) +
          " is not a terminal and there is no key script: run it in a terminal, or give it keys with "
-         "K450_MACHINE=\"console=headless keys=FILE\" (see the README)";
+         "K450_MACHINE=\"console=headless keys=FILE\" (see the manual page)";
 }
 
 // The emulated PC, with its kernel and every device.
@@ -152,7 +153,7 @@ class PoweredMachine {
     // rule), outside the machine: take it down so that host devices are
     // put back and its threads end.
     if (hardware_.sim == nullptr) hardware_.machine.reset();
-    std::fprintf(stderr, "k450demo: %s\n", why.c_str());
+    std::fputs(refusalText(why).c_str(), stderr);
     std::fflush(nullptr);
     std::_Exit(status);
   }

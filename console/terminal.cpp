@@ -163,8 +163,13 @@ class Terminal final : public Display {
 
   static std::string typeRefusal(const std::string& why) {
     const char* type = std::getenv("TERM");
-    return std::string("console=terminal: terminal type \"") + (type != nullptr ? type : "") + "\" " + why +
-           "; use one that can show a full screen, or console=headless keys=FILE";
+    const std::string advice = "; use one that can show a full screen, or console=headless keys=FILE";
+    if (type == nullptr || *type == '\0') {
+      return std::string("console=terminal: TERM is ") + (type == nullptr ? "not set" : "empty") +
+             ", so the terminal's type is not known; set it to the terminal's type (such as "
+             "TERM=xterm-256color), or use console=headless keys=FILE";
+    }
+    return std::string("console=terminal: terminal type \"") + type + "\" " + why + advice;
   }
 
   void redrawAll() {

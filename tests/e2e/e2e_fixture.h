@@ -35,6 +35,21 @@ inline void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A message on standard error as one text: the program folds it into lines
+// that fit 80 columns, the later ones indented by two blanks.
+inline std::string unfolded(const std::string& message) {
+  std::string text;
+  for (std::size_t at = 0; at < message.size(); ++at) {
+    if (message.compare(at, 3, "\n  ") == 0) {
+      text += ' ';
+      at += 2;
+    } else {
+      text += message[at];
+    }
+  }
+  return text;
+}
+
 // A fresh directory, removed with everything in it.
 class TempDir {
  public:

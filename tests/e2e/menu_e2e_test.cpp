@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,20 +76,25 @@ TEST(MenuEscape, EndsWithStatusZeroOnAClearedScreenCreatingNoFile) {
 
 TEST(ExitStatus, MalformedDescriptionIsRefusedWithStatusTwoBeforeAnythingHappens) {
   for (const char* machine : {"mode=sim console=headless colour=blue", "mode=sim com1=serial",
-                              "mode=sim seed=x", "mode=sim keys=/nonexistent/keys.txt", "mode=host limit=5"}) {
+                              "mode=sim seed=x", "mode=sim keys=/nonexistent/keys.txt", "mode=host limit=5",
+                              "mode=sim com1=instrument:bogus"}) {
     const e2e::Run run = e2e::runProgram(machine, nullptr);
     EXPECT_EQ(run.status, 2) << machine;
     EXPECT_EQ(run.output, "") << machine;
     EXPECT_THAT(run.errors, ::testing::StartsWith("k450demo: ")) << machine;
     EXPECT_TRUE(run.filesLeft.empty()) << machine;
+    // Each line of the reason fits an 80-column terminal.
+    std::istringstream lines(run.errors);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
   }
   const e2e::Run bad = e2e::runProgram("mode=sim colour=blue", nullptr);
-  EXPECT_THAT(bad.errors, ::testing::HasSubstr("\"colour=blue\""));
-  EXPECT_THAT(bad.errors, ::testing::HasSubstr("accepted: mode, seed"));
+  EXPECT_THAT(e2e::unfolded(bad.errors), ::testing::HasSubstr("\"colour=blue\""));
+  EXPECT_THAT(e2e::unfolded(bad.errors), ::testing::HasSubstr("accepted: mode, seed"));
   // A limit is virtual time: in real time it would be silently ignored.
   const e2e::Run limited = e2e::runProgram("console=headless limit=5", "at 0.1 ESC\n");
   EXPECT_EQ(limited.status, 2);
-  EXPECT_THAT(limited.errors, ::testing::HasSubstr("\"limit=5\": a limit counts virtual seconds, so it needs simulation mode"));
+  EXPECT_THAT(e2e::unfolded(limited.errors),
+              ::testing::HasSubstr("\"limit=5\": a limit counts virtual seconds, so it needs simulation mode"));
 }
 
 TEST(ExitStatus, BadKeyScriptIsRefusedNamingTheLine) {
@@ -123,8 +129,8 @@ TEST(ExitStatus, ALongBadKeyIsQuotedShort) {
   const std::string name(4 << 20, 'K');
   const e2e::Run run = e2e::runProgram(kSim, "at 0.1 " + name + "\n");
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.errors, ::testing::HasSubstr("unknown key \"KKKKKKKK"));
-  EXPECT_THAT(run.errors, ::testing::HasSubstr("...\" (4194304 bytes)"));
+  EXPECT_THAT(e2e::unfolded(run.errors), ::testing::HasSubstr("unknown key \"KKKKKKKK"));
+  EXPECT_THAT(e2e::unfolded(run.errors), ::testing::HasSubstr("...\" (4194304 bytes)"));
   EXPECT_LT(run.errors.size(), 600u) << run.errors.substr(0, 600);
 }
 

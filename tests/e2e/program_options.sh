@@ -8,6 +8,8 @@ set -euo pipefail
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A refusal as one line: the program folds it into lines of 80 columns.
+unfolded() { sed -e ':a' -e 'N' -e '$!ba' -e 's/\n  / /g'; }
 
 version_line() { echo "^$1 ${K450_VERSION//./\\.}( \\(git [^ )]+\\))?\$"; }
 
@@ -61,13 +63,13 @@ done
 
 # k450demo's help lists each machine description item on a line of its own,
 # the same items the parser accepts (com1-com4 as comN).
-K450_MACHINE=no-such-item=1 "$K450DEMO" </dev/null 2>"$WORK/err" >/dev/null || true
+K450_MACHINE=no-such-item=1 "$K450DEMO" </dev/null 2>&1 >/dev/null | unfolded >"$WORK/err" || true
 accepted=$(sed -n 's/.*; accepted: //p' "$WORK/err" | tr -d ' ' | tr ',' '\n' | sed 's/^com1-com4$/comN/' | sort)
 [ -n "$accepted" ] || fail "no accepted items in: $(cat "$WORK/err")"
 listed=$("$K450DEMO" --help | sed -n -E 's/^  ([a-zN.]+)=.*/\1/p' | sort)
 [ "$accepted" = "$listed" ] || fail "help lists: $(echo $listed); the parser accepts: $(echo $accepted)"
 # and each UART the parser knows on the comN.uart line.
-K450_MACHINE=com1.uart=no-such-uart "$K450DEMO" </dev/null 2>"$WORK/err" >/dev/null || true
+K450_MACHINE=com1.uart=no-such-uart "$K450DEMO" </dev/null 2>&1 >/dev/null | unfolded >"$WORK/err" || true
 uarts=$(sed -n 's/.*; accepted: //p' "$WORK/err" | tr -d ' ' | tr ',' ' ')
 [ -n "$uarts" ] || fail "no accepted UARTs in: $(cat "$WORK/err")"
 line=$("$K450DEMO" --help | grep '^  comN.uart=')
@@ -75,7 +77,7 @@ for uart in $uarts; do
   grep -Eq "[ ,]$uart[ ,;]" <<<"$line" || fail "k450demo --help lacks the UART $uart: $line"
 done
 # and each cable, in the CABLE paragraph.
-K450_MACHINE=com1=no-such-cable "$K450DEMO" </dev/null 2>"$WORK/err" >/dev/null || true
+K450_MACHINE=com1=no-such-cable "$K450DEMO" </dev/null 2>&1 >/dev/null | unfolded >"$WORK/err" || true
 cables=$(sed -n 's/.*; accepted: //p' "$WORK/err" | sed 's/, /\n/g' | sed -n -E 's/^ *([a-z0-9]+).*/\1/p')
 [ -n "$cables" ] || fail "no accepted cables in: $(cat "$WORK/err")"
 paragraph=$("$K450DEMO" --help | sed -n '/^CABLE:/,/^$/p')

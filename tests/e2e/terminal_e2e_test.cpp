@@ -187,8 +187,8 @@ TEST_F(InTerminal, TerminateSignalRestoresTheTerminal) {
   EXPECT_THAT(tmux_.capture(), ::testing::HasSubstr("Baudrate is   19200"));
 }
 
-// Refused at once, in a real terminal, with one line saying why: what
-// could only give a blank screen or a silent wait.
+// Refused at once, in a real terminal, saying why in lines that fit an
+// 80-column terminal: what could only give a blank screen or a silent wait.
 struct RefusalCase {
   const char* name;
   const char* command;  // run in the pane's shell; {} is the program
@@ -197,7 +197,7 @@ struct RefusalCase {
 
 class RefusedInTerminal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RefusedInTerminal, WithStatusTwoAndAOneLineReason) {
+TEST_P(RefusedInTerminal, WithStatusTwoAndAReasonThatFits) {
   const RefusalCase& c = GetParam();
   e2e::TempDir files;
   e2e::Tmux tmux(100, 30);
@@ -209,8 +209,14 @@ TEST_P(RefusedInTerminal, WithStatusTwoAndAOneLineReason) {
   EXPECT_EQ(e2e::readFile(files / "status"), "2\n");
   const std::string errors = e2e::readFile(files / "errors");
   EXPECT_THAT(errors, ::testing::StartsWith("k450demo: "));
-  EXPECT_THAT(errors, ::testing::HasSubstr(c.reason));
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  // The reason as one text, whatever blanks the lines were folded at.
+  std::string joined;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+    joined += (joined.empty() ? "" : " ") + line.substr(line.find_first_not_of(' '));
+  }
+  EXPECT_THAT(joined, ::testing::HasSubstr(c.reason));
   EXPECT_EQ(e2e::readFile(files / "after"), e2e::readFile(files / "before"));
   EXPECT_FALSE(std::filesystem::exists(files / "RDGLOG.TXT"));
 }
@@ -220,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"DumbTerminal", "TERM=dumb {}", "terminal type \"dumb\" cannot place the cursor"},
         RefusalCase{"UnknownTerminalType", "TERM=k450-nosuch {}", "terminal type \"k450-nosuch\" is not known"},
+        RefusalCase{"NoTerminalType", "env -u TERM {}", "TERM is not set"},
+        RefusalCase{"EmptyTerminalType", "TERM= {}", "TERM is empty"},
         RefusalCase{"InputNotATerminal", "{} < /dev/null",
                     "standard input is not a terminal and there is no key script: run it in a terminal, or give "
                     "it keys with K450_MACHINE=\"console=headless keys=FILE\""},

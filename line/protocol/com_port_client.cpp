@@ -1,5 +1,7 @@
 #include "line/protocol/com_port_client.h"
 
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,24 @@ namespace {
 // Notifications of every line's state and of every change (RFC 2217's
 // default, said once so that no server keeps another).
 constexpr std::uint8_t kModemStateMask = 0xFF;
+
+// The length of each value the server sends, by its code less 100; -1:
+// any (a signature is text).
+constexpr int kValueSizes[] = {
+    -1,  // SIGNATURE
+    4,   // SET-BAUDRATE
+    1,   // SET-DATASIZE
+    1,   // SET-PARITY
+    1,   // SET-STOPSIZE
+    1,   // SET-CONTROL
+    1,   // NOTIFY-LINESTATE
+    1,   // NOTIFY-MODEMSTATE
+    0,   // FLOWCONTROL-SUSPEND
+    0,   // FLOWCONTROL-RESUME
+    1,   // SET-LINESTATE-MASK
+    1,   // SET-MODEMSTATE-MASK
+    1,   // PURGE-DATA
+};
 
 ModemInputs connectedInputs() {
   ModemInputs inputs;
@@ -44,6 +64,11 @@ void ComPortClient::start() {
   };
   handlers.subnegotiation = [this](std::uint8_t option, const std::uint8_t* data,
                                    std::size_t size) { subnegotiation(option, data, size); };
+  handlers.overlongSubnegotiation = [this] {
+    warn(Warning::Overlong, "the server sent a subnegotiation longer than " +
+                                std::to_string(SubnegotiationGate::kLongest) +
+                                " bytes; dropping such, none of it taken for data");
+  };
   // Eight-bit data both ways, no go-aheads; the COM port ours to set.
   telnet_ = std::make_unique<Telnet>(
       std::vector<Telnet::Option>{{kTelnetBinary, true, true},
@@ -99,27 +124,53 @@ void ComPortClient::negotiated(std::uint8_t command, std::uint8_t option) {
 void ComPortClient::refused() {
   state_ = State::Refused;
   setInputs(connectedInputs());
-  if (!warned_ && handlers_.warning) {
-    handlers_.warning(
-        "the server refuses the COM-PORT-OPTION (RFC 2217); carrying data only, without the "
-        "rate, frame and modem lines");
-  }
-  warned_ = true;
+  warn(Warning::Refused,
+       "the server refuses the COM-PORT-OPTION (RFC 2217); carrying data only, without the "
+       "rate, frame and modem lines");
+}
+
+void ComPortClient::warn(Warning kind, const std::string& what) {
+  const auto bit = static_cast<unsigned>(kind);
+  if ((warned_ & bit) != 0) return;
+  warned_ |= bit;
+  if (handlers_.warning) handlers_.warning(what);
 }
 
 void ComPortClient::subnegotiation(std::uint8_t option, const std::uint8_t* data,
                                    std::size_t size) {
-  // A server's answers and notifications; it has no business sending the
-  // client's commands, and nothing here asks for its signature.
-  if (option != kTelnetComPort || size == 0 || data[0] < kComPortServerOffset) return;
-  command(static_cast<ComPortCommand>(data[0] - kComPortServerOffset), data + 1, size - 1);
+  if (option != kTelnetComPort) return;
+  if (size == 0) {
+    warn(Warning::WrongLength, "the server sent an empty COM-PORT-OPTION message; ignoring such");
+    return;
+  }
+  // A server's answers and notifications carry the code + 100; it has no
+  // business sending the client's commands.
+  const std::uint8_t code = data[0];
+  if (code < kComPortServerOffset ||
+      static_cast<std::size_t>(code - kComPortServerOffset) >= std::size(kValueSizes)) {
+    warn(Warning::UnknownCode, "the server sent a COM-PORT-OPTION message with a code this client "
+                               "does not know (" + std::to_string(code) + "); ignoring such");
+    return;
+  }
+  const std::size_t index = code - kComPortServerOffset;
+  // A value of the wrong length is no value: a NOTIFY-MODEMSTATE of four
+  // bytes taken by its first would drop CTS, DSR and DCD.
+  const int expected = kValueSizes[index];
+  if (expected >= 0 && size - 1 != static_cast<std::size_t>(expected)) {
+    warn(Warning::WrongLength, "the server sent a COM-PORT-OPTION message of the wrong length (code " +
+                                   std::to_string(code) + " with " + std::to_string(size - 1) +
+                                   " value bytes, not " + std::to_string(expected) +
+                                   "); ignoring such");
+    return;
+  }
+  command(static_cast<ComPortCommand>(index), data + 1, size - 1);
 }
 
 void ComPortClient::command(ComPortCommand code, const std::uint8_t* value, std::size_t size) {
   // Acknowledgements of the settings change nothing: what was asked is what
   // the UART does, and a server that could not follow garbles, as a wire
   // between two ends set differently would.
-  if (code == ComPortCommand::NotifyModemState && size >= 1 && followModemState_ &&
+  if (code == ComPortCommand::NotifyModemState && size == 1 && followModemState_ &&
       state_ == State::Agreed) {
     setInputs(modemInputsFrom(value[0]));
   }

@@ -9,8 +9,11 @@
 // port without modem lines) and answer others oddly. Settings made before
 // the server agrees to the option are kept and sent once it does. A server
 // that refuses it still carries the data, as a plain telnet line, with CTS,
-// DSR and DCD on. No I/O and no threads of its own: one caller at a time,
-// and the same result however the bytes from the server are split.
+// DSR and DCD on. A message of the wrong length for its code, or with a code
+// the client does not know, is ignored, and so is a subnegotiation too long
+// to be one (none of it becomes data). No I/O and no threads of its own: one
+// caller at a time, and the same result however the bytes from the server
+// are split.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +39,10 @@ class ComPortClient {
     std::function<void(const std::uint8_t* data, std::size_t size)> send;  // to the server
     std::function<void(const std::uint8_t* data, std::size_t size)> data;  // for the UART
     std::function<void(const ModemInputs& inputs)> modemInputs;
-    // Once at most, however often it reconnects: the server refused the
-    // option.
+    // Once at most for each kind, however often it reconnects: the server
+    // refused the option, sent a subnegotiation too long to be one, a
+    // message of the wrong length, or one with a code the client does not
+    // know.
     std::function<void(const std::string& what)> warning;
   };
   enum class State { Asked, Agreed, Refused };
@@ -64,8 +69,11 @@ class ComPortClient {
   State state() const { return state_; }
 
  private:
+  enum class Warning : unsigned { Refused = 1, Overlong = 2, WrongLength = 4, UnknownCode = 8 };
+
   void negotiated(std::uint8_t command, std::uint8_t option);
   void refused();
+  void warn(Warning kind, const std::string& what);
   void subnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size);
   void command(ComPortCommand code, const std::uint8_t* value, std::size_t size);
   void sendFraming();
@@ -76,7 +84,7 @@ class ComPortClient {
   const bool followModemState_;
   std::unique_ptr<Telnet> telnet_;
   State state_ = State::Asked;
-  bool warned_ = false;
+  unsigned warned_ = 0;  // Warning bits
 
   std::optional<Framing> framing_;  // as the UART last set them
   std::optional<ModemOutputs> outputs_;

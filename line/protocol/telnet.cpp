@@ -30,17 +30,19 @@ Telnet::~Telnet() {
 }
 
 void Telnet::received(const std::uint8_t* data, std::size_t size) {
+  passed_.clear();
+  std::size_t dropped = gate_.pass(data, size, passed_);
   if (!handlers_.heard) {
-    telnet_recv(session_, reinterpret_cast<const char*>(data), size);
-    return;
+    telnet_recv(session_, passed_.data(), passed_.size());
+  } else {
+    // A byte at a time through both, so that what is heard and what takes
+    // effect keep their order however the stream is split.
+    for (const char byte : passed_) {
+      telnet_recv(session_, &byte, 1);
+      telnet_recv(listener_, &byte, 1);
+    }
   }
-  // A byte at a time through both, so that what is heard and what takes
-  // effect keep their order however the stream is split.
-  for (std::size_t i = 0; i < size; ++i) {
-    const char byte = static_cast<char>(data[i]);
-    telnet_recv(session_, &byte, 1);
-    telnet_recv(listener_, &byte, 1);
-  }
+  for (; dropped > 0 && handlers_.overlongSubnegotiation; --dropped) handlers_.overlongSubnegotiation();
 }
 
 void Telnet::sendData(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,8 @@
 // option negotiation by the Q method (RFC 1143), IAC doubling in data and
 // subnegotiations both ways, subnegotiation parsing. No I/O of its own: what
 // arrives is handed to received(), what is to go out comes back through
-// Handlers::send. Not thread-safe: one caller at a time.
+// Handlers::send; a subnegotiation too long to be one this project reads is
+// dropped before the parser sees it. Not thread-safe: one caller at a time.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "line/protocol/subnegotiation_gate.h"
 
 struct telnet_t;
 struct telnet_telopt_t;
@@ -52,6 +55,9 @@ class Telnet {
         subnegotiation;
     // A byte sequence that breaks the protocol; parsing goes on after it.
     std::function<void(const std::string& what)> protocolError;
+    // A subnegotiation longer than SubnegotiationGate::kLongest, dropped to
+    // its IAC SE: none of it is data.
+    std::function<void()> overlongSubnegotiation;
   };
 
   Telnet(std::vector<Option> options, Handlers handlers);
@@ -72,6 +78,8 @@ class Telnet {
 
   std::unique_ptr<telnet_telopt_t[]> table_;  // libtelnet keeps a pointer to it
   Handlers handlers_;
+  SubnegotiationGate gate_;
+  std::string passed_;  // what of the bytes received passes the gate
   telnet_t* session_ = nullptr;
   // The same bytes, parsed by a session that negotiates nothing and so
   // reports every verb it reads.

@@ -1,7 +1,7 @@
 // Fuzzes the RFC 2217 client's decoding of what a server sends: any bytes
 // are taken without a crash, never yield more data than arrived (the line
-// hands the UART no more than the host had room for), and give the same
-// result whole as a byte at a time.
+// hands the UART no more than the host had room for), warn of each kind of
+// fault once at most, and give the same result whole as a byte at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +43,8 @@ Outcome decode(const std::uint8_t* bytes, std::size_t size, std::size_t piece) {
   }
   const std::uint8_t echo[] = {0xFF, 'x'};
   client.sendData(echo, sizeof echo);
+  // Refused, too long, wrong length, unknown code.
+  if (outcome.warnings > 4) std::abort();
   return outcome;
 }
 

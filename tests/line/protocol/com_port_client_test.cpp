@@ -168,5 +168,100 @@ TEST(ComPortClient, ANewSessionNegotiatesAgainAndResendsTheLastSettings) {
   EXPECT_EQ(s.takeSent(), kSettings);
 }
 
+// An agreed session that has been told CTS, DSR and DCD are on.
+struct AgreedSession : Session {
+  AgreedSession() {
+    client.start();
+    receive("\xff\xfd\x2c" + sb("\x6b\xb0"s));
+    takeSent();
+  }
+};
+
+TEST(ComPortClient, IgnoresMessagesOfTheWrongLengthOrAnUnknownCodeWarningOnceForEachKind) {
+  struct Case {
+    const char* what;
+    Bytes message;
+    const char* warning;
+  };
+  const Case cases[] = {
+      // Taken by its first byte, this one would drop CTS, DSR and DCD.
+      {"NOTIFY-MODEMSTATE with four bytes", sb("\x6b\x00\x00\x00\x00"s), "wrong length"},
+      {"NOTIFY-MODEMSTATE with none", sb("\x6b"), "wrong length"},
+      {"SET-BAUDRATE's answer with three bytes", sb("\x65\x00\x4b\x00"s), "wrong length"},
+      {"FLOWCONTROL-SUSPEND with a byte", sb("\x6c\x00"s), "wrong length"},
+      {"no code at all", sb(""), "empty"},
+      {"a code past PURGE-DATA's", sb("\x71\x00"s), "does not know (113)"},
+      {"a client's command", sb("\x07\x00"s), "does not know (7)"},
+  };
+  for (const Case& c : cases) {
+    AgreedSession s;
+    s.receive(c.message + "ok" + c.message);
+    EXPECT_EQ(s.inputs, std::vector<ModemInputs>{kConnected}) << c.what;
+    EXPECT_EQ(s.data, "ok") << c.what;
+    ASSERT_EQ(s.warnings.size(), 1u) << c.what;
+    EXPECT_NE(s.warnings[0].find(c.warning), std::string::npos) << c.what << ": " << s.warnings[0];
+    // A well-formed one still counts.
+    s.receive(sb("\x6b\x20"s));
+    EXPECT_EQ(s.inputs.back(), lines(false, true, false, false)) << c.what;
+  }
+  // Each kind is said once, however many of each come.
+  AgreedSession s;
+  for (int i = 0; i < 3; ++i) s.receive(sb("\x6b\x00\x00"s) + sb("\x71") + sb(""));
+  EXPECT_EQ(s.warnings.size(), 2u);
+}
+
+// IAC SB COM-PORT-OPTION SIGNATURE and text, `size` bytes on the wire in
+// all, IAC SE included: a doubled 0xFF, then lines that would make
+// readings.
+Bytes signatureOfSize(std::size_t size) {
+  Bytes body = "\x64\xff\xff"s;
+  while (body.size() < size - 5) body += "+1.5\r\n";
+  body.resize(size - 5);
+  return sb(body);
+}
+
+TEST(ComPortClient, DropsASubnegotiationTooLongToBeOneWithNoneOfItTakenForData) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    Bytes data;
+    std::size_t warnings;
+  };
+  const Bytes megabyte = signatureOfSize(1 << 20);
+  const Case cases[] = {
+      {"a megabyte, then data", megabyte + "+1.5\r\n", "+1.5\r\n", 1},
+      {"two, said once", megabyte + "a" + megabyte + "b", "ab", 1},
+      {"the longest that is read", signatureOfSize(SubnegotiationGate::kLongest) + "a", "a", 0},
+      {"one byte longer", signatureOfSize(SubnegotiationGate::kLongest + 1) + "a", "a", 1},
+      {"one that never ends", "a" + megabyte.substr(0, megabyte.size() - 2) + "b", "a", 1},
+      // An IAC with anything but SE or IAC after it ends it, as a command.
+      {"ended by a NOP", megabyte.substr(0, 100'000) + "\xff\xf1" "a", "a", 1},
+  };
+  for (const Case& c : cases) {
+    AgreedSession s;
+    s.receive(c.stream);
+    EXPECT_EQ(s.data, c.data) << c.what;
+    EXPECT_EQ(s.warnings.size(), c.warnings) << c.what;
+    // What comes after it is read as ever.
+    s.receive(sb("\x6b\x20"s) + "z");
+    EXPECT_EQ(s.inputs.back(), lines(false, true, false, false)) << c.what;
+    EXPECT_EQ(s.data, c.data + "z") << c.what;
+  }
+}
+
+TEST(ComPortClient, DropsATooLongSubnegotiationWhateverTheSegmentation) {
+  const Bytes stream = "\xff\xfd\x2c" "a" + signatureOfSize(20'000) + "b" + sb("\x6b\x20"s) +
+                       "\xff\xfa\x2c\x6b" + Bytes(SubnegotiationGate::kLongest, '\x10') + "\xff\xfb\x03" "c";
+  const Outcome whole = run({stream});
+  EXPECT_EQ(whole.data, "abc");
+  EXPECT_EQ(whole.inputs.back(), lines(false, true, false, false));
+  std::vector<Bytes> bytes;
+  for (char c : stream) bytes.emplace_back(1, c);
+  EXPECT_EQ(run(bytes), whole);
+  for (std::size_t split = 1; split < stream.size(); split += 97) {
+    EXPECT_EQ(run({stream.substr(0, split), stream.substr(split)}), whole) << "split at " << split;
+  }
+}
+
 }  // namespace
 }  // namespace line

@@ -92,12 +92,12 @@ class PoweredMachine {
       try {
         settings.script = console::KeyScript(console::parseKeyScript(readFile("keys", description_.keys)));
       } catch (const console::ScriptError& error) {
-        refuse("keys=" + description_.keys + ": " + error.what());
+        refuse("keys=" + runtime::shownName(description_.keys) + ": " + error.what());
       }
     }
     if (!description_.screen.empty()) {
       settings.dumpFd = ::open(description_.screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (settings.dumpFd < 0) refuse("screen=" + description_.screen + ": " + std::strerror(errno));
+      if (settings.dumpFd < 0) refuse("screen=" + runtime::shownName(description_.screen) + ": " + std::strerror(errno));
     }
     bool terminal = description_.console == ConsoleKind::Terminal;
     if (description_.console == ConsoleKind::Auto) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line/host/host_tty.h"
+#include "line/host/line_name.h"
 #include "line/simulated/instrument.h"
 #include "line/simulated/null_end.h"
 #include "line/simulated/null_modem.h"
@@ -83,18 +84,18 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
       return std::make_shared<line::Instrument>(wiring.instrument, kernel,
                                                 Rng(seed).fork("instrument-" + item));
     case LineSpec::Kind::Tty:
-      if (host == nullptr) throw DescriptionError(item + "=tty:" + wiring.path + ": needs mode=host");
-      return reopening(*host, "tty:" + wiring.path,
+      if (host == nullptr) throw DescriptionError(item + "=" + line::ttyLineName(wiring.path) + ": needs mode=host");
+      return reopening(*host, line::ttyLineName(wiring.path),
                        line::HostTty::opener(*host, wiring.path, wiring.uucpLock));
     case LineSpec::Kind::Tcp: {
-      const std::string name = "tcp:" + wiring.host + ":" + std::to_string(wiring.port);
+      const std::string name = line::tcpLineName(wiring.host, wiring.port);
       if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
       return reopening(*host, name, [host, address = wiring.host, port = wiring.port] {
         return std::make_unique<line::TcpEnd>(*host, address, port);
       });
     }
     case LineSpec::Kind::Rfc2217: {
-      const std::string name = "rfc2217:" + wiring.host + ":" + std::to_string(wiring.port);
+      const std::string name = line::rfc2217LineName(wiring.host, wiring.port);
       if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
       auto notes = std::make_shared<LineNotes>();
       return reopening(*host, name, notes,

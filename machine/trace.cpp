@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "runtime/bounded_input.h"
+
 namespace machine {
 
 using runtime::kSecond;
@@ -12,7 +14,7 @@ Trace::Trace(const std::string& path, runtime::LineWriter::Flush policy) {
   try {
     file_ = std::make_unique<runtime::LineWriter>(path, policy);
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error("trace=" + path + ": " + error.what());
+    throw std::runtime_error("trace=" + runtime::shownName(path) + ": " + error.what());
   }
 }
 

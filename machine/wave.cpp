@@ -6,6 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "runtime/bounded_input.h"
+
 namespace machine {
 
 using runtime::kSecond;
@@ -71,7 +73,7 @@ Wave::Wave(const std::string& path, Kernel& kernel, const std::array<bool, 4>& p
   try {
     file_ = std::make_unique<runtime::LineWriter>(path, runtime::LineWriter::Flush::WhenFull);
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error("wave=" + path + ": " + error.what());
+    throw std::runtime_error("wave=" + runtime::shownName(path) + ": " + error.what());
   }
   out_.resize(kBufferBytes);
   writeHeader(ports, version, description);

@@ -10,6 +10,13 @@ namespace runtime {
 namespace {
 
 constexpr std::size_t kQuotedBytes = 32;
+constexpr std::size_t kWholeNameBytes = 256;
+
+std::string startAndLength(std::string_view text) {
+  return std::string(text.substr(0, kQuotedBytes)) + "...";
+}
+
+std::string lengthOf(std::string_view text) { return " (" + std::to_string(text.size()) + " bytes)"; }
 
 std::string capText(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -34,7 +41,7 @@ class Descriptor {
 
 std::string readCappedFile(std::string_view item, const std::string& path, std::size_t fileCap,
                            std::size_t lineCap) {
-  const std::string named = std::string(item) + "=" + path + ": ";
+  const std::string named = std::string(item) + "=" + shownName(path) + ": ";
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw InputFileError(named + std::strerror(errno));
   std::string text;
@@ -68,7 +75,12 @@ std::string readCappedFile(std::string_view item, const std::string& path, std::
 
 std::string quotedPrefix(std::string_view token) {
   if (token.size() <= kQuotedBytes) return "\"" + std::string(token) + "\"";
-  return "\"" + std::string(token.substr(0, kQuotedBytes)) + "...\" (" + std::to_string(token.size()) + " bytes)";
+  return "\"" + startAndLength(token) + "\"" + lengthOf(token);
+}
+
+std::string shownName(std::string_view name) {
+  if (name.size() <= kWholeNameBytes) return std::string(name);
+  return startAndLength(name) + lengthOf(name);
 }
 
 }  // namespace runtime

@@ -29,4 +29,8 @@ std::string readCappedFile(std::string_view item, const std::string& path, std::
 // "abc" or "abcdefgh..." (4194304 bytes).
 std::string quotedPrefix(std::string_view token);
 
+// A path or host name as a message shows it: whole up to 256 bytes, or its
+// first 32 bytes and how long it was: /dev/ttyUSB0 or /dev/aaaa... (131072 bytes).
+std::string shownName(std::string_view name);
+
 }  // namespace runtime

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "line/host/line_error.h"
+#include "line/host/line_name.h"
 
 namespace line {
 namespace {
@@ -80,7 +81,7 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim, b
   if (claim && uucpLock) opened.lock = std::make_unique<UucpLock>(path);
   const auto refuse = [&](const char* reason) {
     if (opened.fd >= 0) io.close(opened.fd);
-    throw LineError("tty:" + path + ": " + reason);
+    throw LineError(ttyLineName(path) + ": " + reason);
   };
   opened.fd = io.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (opened.fd < 0) refuse(std::strerror(errno));
@@ -164,7 +165,7 @@ std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(runtime::HostKernel&
     struct stat status;
     if (::lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
       if (isPtySlave(status.st_rdev) && *opened == status.st_rdev) {
-        throw LineError("tty:" + path + ": its pty has gone");
+        throw LineError(ttyLineName(path) + ": its pty has gone");
       }
       *opened = status.st_rdev;
     }

@@ -8,15 +8,11 @@
 #include <utility>
 
 #include "line/host/line_error.h"
+#include "line/host/line_name.h"
 #include "line/host/tcp_end.h"
 
 namespace line {
 namespace {
-
-std::string nameOf(const std::string& host, std::uint16_t port) {
-  const bool v6 = host.find(':') != std::string::npos;
-  return "rfc2217:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 int connectOrRefuse(const std::string& host, std::uint16_t port) {
   try {
@@ -25,7 +21,7 @@ int connectOrRefuse(const std::string& host, std::uint16_t port) {
     // connectTcp names the line tcp:...; this one is rfc2217:...
     const std::string what = error.what();
     const std::size_t reason = what.find(": ");
-    throw LineError(nameOf(host, port) + what.substr(reason == std::string::npos ? what.size() : reason));
+    throw LineError(rfc2217LineName(host, port) + what.substr(reason == std::string::npos ? what.size() : reason));
   }
 }
 
@@ -33,7 +29,7 @@ int connectOrRefuse(const std::string& host, std::uint16_t port) {
 
 Rfc2217End::Rfc2217End(runtime::HostKernel& kernel, const std::string& host, std::uint16_t port,
                        bool followModemState, Warn warn, HostIo& io)
-    : Rfc2217End(kernel, connectOrRefuse(host, port), nameOf(host, port), followModemState,
+    : Rfc2217End(kernel, connectOrRefuse(host, port), rfc2217LineName(host, port), followModemState,
                  std::move(warn), io) {}
 
 Rfc2217End::Rfc2217End(runtime::HostKernel& kernel, int socket, std::string name,

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "line/host/line_error.h"
+#include "line/host/line_name.h"
 
 namespace line {
 namespace {
@@ -60,16 +61,15 @@ void refuseTelnetPeer(int fd, const std::string& host, std::uint16_t port) {
   const bool telnet = first[0] == 0xFF && first[1] >= 250 && first[1] <= 254;  // SB, WILL ... DONT
   if (!telnet) return;
   ::close(fd);
-  const std::string address = host + ":" + std::to_string(port);
-  throw LineError("tcp:" + address +
-                  ": the peer speaks telnet (an RFC 2217 server?); connect with rfc2217:" +
-                  address + " instead");
+  const std::string name = tcpLineName(host, port);
+  throw LineError(name + ": the peer speaks telnet (an RFC 2217 server?); connect with rfc2217:" +
+                  name.substr(4) + " instead");
 }
 
 }  // namespace
 
 int connectTcp(const std::string& host, std::uint16_t port) {
-  const std::string name = "tcp:" + host + ":" + std::to_string(port);
+  const std::string name = tcpLineName(host, port);
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

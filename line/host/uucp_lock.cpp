@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "line/host/line_error.h"
+#include "line/host/line_name.h"
 
 namespace line {
 namespace {
@@ -133,7 +134,7 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
   const std::string where = directory.empty() ? defaultUucpLockDirectory() : directory;
   // The node itself, not the name it was reached by: another program may
   // open /dev/ttyUSB0 where this one was given its by-id link.
-  const std::string refused = "tty:" + device + ": ";
+  const std::string refused = ttyLineName(device) + ": ";
   // A device that is not there has nothing to lock; saying so here keeps a
   // lock named after a dangling link from ever being made.
   char node[PATH_MAX];
@@ -145,7 +146,7 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
   std::string temporary = where + "/LTMP.XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
-    throw LineError(refused + "cannot make a lock in " + where + ": " + errorText(errno) +
+    throw LineError(refused + "cannot make a lock in " + runtime::shownName(where) + ": " + errorText(errno) +
                     " (tty:PATH,nolock goes without)");
   }
   char text[16];
@@ -157,7 +158,7 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
   ::close(fd);
   if (!written) {
     ::unlink(temporary.c_str());
-    throw LineError(refused + "cannot write a lock in " + where + ": " + errorText(writeError));
+    throw LineError(refused + "cannot write a lock in " + runtime::shownName(where) + ": " + errorText(writeError));
   }
 
   std::string failure;
@@ -168,22 +169,22 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
       return;
     }
     if (errno != EEXIST) {
-      failure = "cannot take the lock " + path_ + ": " + errorText(errno);
+      failure = "cannot take the lock " + runtime::shownName(path_) + ": " + errorText(errno);
       break;
     }
     const std::optional<pid_t> holder = holderOf(path_);
     if (holder && alive(*holder, path_)) {
-      failure = "locked by process " + std::to_string(*holder) + " (" + path_ + ")";
+      failure = "locked by process " + std::to_string(*holder) + " (" + runtime::shownName(path_) + ")";
       break;
     }
     // Stale: its holder has died, or it is not a lock anyone can read.
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      failure = "cannot remove the stale lock " + path_ + ": " + errorText(errno);
+      failure = "cannot remove the stale lock " + runtime::shownName(path_) + ": " + errorText(errno);
       break;
     }
   }
   ::unlink(temporary.c_str());
-  if (failure.empty()) failure = "the lock " + path_ + " keeps coming back";
+  if (failure.empty()) failure = "the lock " + runtime::shownName(path_) + " keeps coming back";
   throw LineError(refused + failure);
 }
 

@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "runtime/bounded_input.h"
+
 namespace line {
 
 using platform::ModemInputs;
@@ -92,7 +94,7 @@ Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel
           options.journalPath, kernel.simulated() ? runtime::LineWriter::Flush::WhenFull
                                                   : runtime::LineWriter::Flush::PerLine);
     } catch (const std::runtime_error& error) {
-      throw InstrumentOptionError("journal=" + options.journalPath + ": " + error.what());
+      throw InstrumentOptionError("journal=" + runtime::shownName(options.journalPath) + ": " + error.what());
     }
   }
 }

@@ -61,7 +61,7 @@ std::vector<std::string> parseReplies(std::string_view text) {
 }
 
 std::vector<std::string> loadReplies(const std::string& path) {
-  const std::string item = "replies=" + path + ": ";
+  const std::string item = "replies=" + runtime::shownName(path) + ": ";
   std::string text;
   try {
     text = runtime::readCappedFile("replies", path);

@@ -98,5 +98,21 @@ TEST(QuotedPrefix, QuotesAShortTokenWholeAndALongOneByItsStartAndLength) {
   for (const Case& c : cases) EXPECT_EQ(quotedPrefix(c.token), c.quoted) << c.token.size();
 }
 
+TEST(ShownName, ShowsAPathWholeUpTo256BytesAndALongerOneByItsStartAndLength) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::string start = "/dev/" + std::string(27, 'p');
+  const Case cases[] = {
+      {"", ""},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/" + std::string(251, 'p'), "/dev/" + std::string(251, 'p')},
+      {"/dev/" + std::string(252, 'p'), start + "... (257 bytes)"},
+      {"/dev/" + std::string(131067, 'p'), start + "... (131072 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownName(c.name), c.shown) << c.name.size();
+}
+
 }  // namespace
 }  // namespace runtime

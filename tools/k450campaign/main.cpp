@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/bounded_input.h"
 #include "tools/k450campaign/progress.h"
 #include "tools/k450campaign/runner.h"
 #include "tools/k450campaign/scenario.h"
@@ -135,7 +136,7 @@ Options parse(int argc, char** argv) {
     for (const OptionEntry& candidate : kOptions) {
       if (arg == candidate.name || arg == candidate.shortName) entry = &candidate;
     }
-    if (entry == nullptr) usage("unknown argument " + arg);
+    if (entry == nullptr) usage("unknown argument " + runtime::quotedPrefix(arg));
     if (entry->name == "--merge") {
       if (i + 1 >= argc) usage("--merge takes the files to merge");
       while (i + 1 < argc) entry->apply(options, argv[++i]);
@@ -156,7 +157,7 @@ Options parse(int argc, char** argv) {
   }
   if (options.program.empty()) options.program = defaultProgram().string();
   options.program = std::filesystem::absolute(options.program).string();
-  if (::access(options.program.c_str(), X_OK) != 0) usage(options.program + ": not an executable program");
+  if (::access(options.program.c_str(), X_OK) != 0) usage(runtime::shownName(options.program) + ": not an executable program");
   return options;
 }
 
@@ -256,11 +257,11 @@ int merge(const std::vector<std::string>& files) {
   std::vector<campaign::Summary> shards;
   for (const std::string& file : files) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) usage(file + ": cannot be read");
+    if (!in) usage(runtime::shownName(file) + ": cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
     std::optional<campaign::Summary> summary = campaign::parseSummary(text.str());
-    if (!summary) usage(file + ": holds no campaign summary (did the shard finish?)");
+    if (!summary) usage(runtime::shownName(file) + ": holds no campaign summary (did the shard finish?)");
     shards.push_back(std::move(*summary));
   }
   try {

@@ -18,13 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/bounded_input.h"
+
 namespace campaign {
 namespace {
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
-  if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
+  if (!out) throw std::runtime_error(runtime::shownName(path) + ": " + std::strerror(errno));
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -113,7 +115,7 @@ RunOutput runScenario(const Scenario& scenario, const std::string& dir, const Ru
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(settings.program + ": " + std::strerror(spawned));
+  if (spawned != 0) throw std::runtime_error(runtime::shownName(settings.program) + ": " + std::strerror(spawned));
 
   RunOutput run;
   int status = 0;

@@ -25,8 +25,10 @@
 #include "line/host/host_tty.h"
 #include "line/simulated/instrument.h"
 #include "line/host/line_error.h"
+#include "line/host/line_name.h"
 #include "line/host/reopening_end.h"
 #include "line/host/tcp_end.h"
+#include "runtime/bounded_input.h"
 #include "runtime/host_kernel.h"
 #include "runtime/rng.h"
 #include "tools/k450sim/bridge.h"
@@ -98,7 +100,7 @@ class Simulator {
   void serveTty() {
     const std::string path = options_.path;
     serve(std::make_unique<line::ReopeningEnd>(
-              kernel_, "tty:" + path,
+              kernel_, line::ttyLineName(path),
               line::HostTty::opener(kernel_, path, true),
               [](const std::string& note) { std::fprintf(stderr, "k450sim: %s\n", note.c_str()); }),
           false);
@@ -139,7 +141,8 @@ class Simulator {
 
  private:
   int listen() {
-    const std::string name = options_.host + ":" + std::to_string(options_.port);
+    const std::string option = options_.where == tools::SimOptions::Where::Rfc2217 ? "--rfc2217 " : "--listen ";
+    const std::string name = option + runtime::shownName(options_.host) + ":" + std::to_string(options_.port);
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -147,7 +150,7 @@ class Simulator {
     addrinfo* found = nullptr;
     const int status =
         ::getaddrinfo(options_.host.c_str(), std::to_string(options_.port).c_str(), &hints, &found);
-    if (status != 0) throw line::LineError("--listen " + name + ": " + ::gai_strerror(status));
+    if (status != 0) throw line::LineError(name + ": " + ::gai_strerror(status));
     int error = EADDRNOTAVAIL;
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
       const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, 0);
@@ -163,7 +166,7 @@ class Simulator {
       ::close(fd);
     }
     ::freeaddrinfo(found);
-    throw line::LineError("--listen " + name + ": " + std::strerror(error));
+    throw line::LineError(name + ": " + std::strerror(error));
   }
 
   void printAddress(int fd) {

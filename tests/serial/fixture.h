@@ -25,6 +25,7 @@ namespace serial_test {
 inline constexpr std::uint16_t kCom1 = 0x3F8;
 inline constexpr std::uint16_t kCom2 = 0x2F8;
 inline constexpr std::uint16_t kCom3 = 0x3E8;
+inline constexpr std::uint16_t kCom4 = 0x2E8;
 inline constexpr std::uint16_t kCom1Code = 0x43F8;  // 0x3F8 on IRQ 4
 inline constexpr std::uint16_t kCom2Code = 0x32F8;  // 0x2F8 on IRQ 3
 

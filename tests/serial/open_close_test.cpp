@@ -149,7 +149,6 @@ TEST_F(OpenClose, ProbeRefusesADeviceThatAnswersOnlyPartly) {
       {"IIR bit 4", 0x00, 0x10, 0x00, 3},  {"IIR bit 5", 0x00, 0x20, 0x00, 3},
       {"MCR bit 5", 0x00, 0x00, 0x20, 3},  {"MCR bit 7", 0x00, 0x00, 0x80, 3},
   };
-  constexpr std::uint16_t kCom4 = 0x2E8;
   for (const Case& c : cases) {
     ::boot::Description d = simMachine();
     d.com[3].line.kind = ::boot::LineSpec::Kind::Absent;  // its addresses are free
@@ -256,32 +255,37 @@ TEST_F(OpenClose, APartnerIsSilencedOnlyWhenItSharesTheLineAndIsNotOpen) {
   struct Case {
     const char* name;
     std::uint16_t code;
-    bool partnerOpen;  // COM3 open on IRQ 5 first
+    std::uint16_t partner;  // the UART whose MCR is watched, holding 0x0B at power-on
+    bool partnerOpen;       // opened on IRQ 5 first
     std::uint8_t partnerMcr;
-    std::uint8_t com3McrWhileOpen;
-    std::vector<std::uint8_t> com3McrWrites;  // over the whole case
+    std::uint8_t partnerMcrWhileOpen;
+    std::vector<std::uint8_t> partnerMcrWrites;  // over the whole case
   };
   const Case cases[] = {
-      {"shared line", kCom1Code, false, 0x0B, 0x03, {0x03, 0x0B}},
-      {"IRQ 5 has no partner", 0x53F8, false, 0xFF, 0x0B, {}},
-      // Only COM3's own open and close write its MCR.
-      {"an open partner is left alone", kCom1Code, true, 0xFF, 0x0B, {0x10, 0x0B, 0x00}},
+      // Every pairing of the PC's: COM1/COM3 on IRQ 4, COM2/COM4 on IRQ 3.
+      {"COM1 silences COM3", kCom1Code, kCom3, false, 0x0B, 0x03, {0x03, 0x0B}},
+      {"COM3 silences COM1", 0x43E8, kCom1, false, 0x0B, 0x03, {0x03, 0x0B}},
+      {"COM2 silences COM4", kCom2Code, kCom4, false, 0x0B, 0x03, {0x03, 0x0B}},
+      {"COM4 silences COM2", 0x32E8, kCom2, false, 0x0B, 0x03, {0x03, 0x0B}},
+      {"IRQ 5 has no partner", 0x53F8, kCom3, false, 0xFF, 0x0B, {}},
+      // Only the partner's own open and close write its MCR.
+      {"an open partner is left alone", kCom1Code, kCom3, true, 0xFF, 0x0B, {0x10, 0x0B, 0x00}},
   };
   for (const Case& c : cases) {
     ::boot::Description d = simMachine();
-    d.com[2].powerOnMcr = 0x0B;
+    for (auto& port : d.com) port.powerOnMcr = 0x0B;
     d.trace = tracePath();
     boot(d);
-    COM partner = c.partnerOpen ? ComOpen(0x53E8, 6, 3, 16, 16) : nullptr;
+    COM partner = c.partnerOpen ? ComOpen(0x5000 | c.partner, 6, 3, 16, 16) : nullptr;
     COM com = ComOpen(c.code, 6, 3, 16, 16);
     ASSERT_NE(com, nullptr) << c.name;
     EXPECT_EQ(record(com)->partnerMcr, c.partnerMcr) << c.name;
-    EXPECT_EQ(reg(kCom3, platform::UART_MCR), c.com3McrWhileOpen) << c.name;
+    EXPECT_EQ(reg(c.partner, platform::UART_MCR), c.partnerMcrWhileOpen) << c.name;
     ComClose(com);
-    EXPECT_EQ(reg(kCom3, platform::UART_MCR), 0x0B) << c.name;
+    EXPECT_EQ(reg(c.partner, platform::UART_MCR), 0x0B) << c.name;
     if (partner != nullptr) ComClose(partner);
     shutDown();
-    EXPECT_EQ(writesTo(readTrace(d.trace), kCom3 + platform::UART_MCR), c.com3McrWrites)
+    EXPECT_EQ(writesTo(readTrace(d.trace), c.partner + platform::UART_MCR), c.partnerMcrWrites)
         << c.name;
   }
 }

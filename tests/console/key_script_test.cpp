@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\0\x42\0\x48\0\x53"s},
         ParseCase{"NamesInLowerCase", "at 1 enter f1", Trigger::At, 1000 * kMs, 0, "", "\r\0\x3b"s},
         ParseCase{"RawByte", "at 0 0x00 0x42 0xff", Trigger::At, 0, 0, "", "\0\x42\xff"s},
+        ParseCase{"RawByteDigitsInEitherCase", "at 0 0x0a 0xA0 0XbC", Trigger::At, 0, 0, "", "\x0a\xa0\xbc"s},
         ParseCase{"CommentAfterKeys", "at 3 b   # step the rate", Trigger::At, 3000 * kMs, 0, "", "b"},
         ParseCase{"CrLfLineEnd", "at 1 c\r", Trigger::At, 1000 * kMs, 0, "", "c"},
         ParseCase{"Utf8TextInCodePage", "on 2 \"\xc3\xa9t\xc3\xa9\" x", Trigger::On, 0, 2, "\x82t\x82", "x"}),
@@ -67,7 +68,8 @@ TEST(KeyScript, SkipsBlankAndCommentLines) {
 
 TEST(KeyScript, RefusesBadLinesNamingTheLine) {
   for (const std::string bad :
-       {"press b", "at", "at soon b", "at -1 b", "at 1", "at 1 ENTRE", "at 1 0xg1", "on 0 \"x\" b",
+       {"press b", "at", "at soon b", "at -1 b", "at 1", "at 1 ENTRE", "at 1 0xg1", "at 1 0x4", "at 1 0x123",
+        "at 1 0abc", "at 1 1x41", "on 0 \"x\" b",
         "on 26 \"x\" b", "on 5 x b", "on 5 \"open b", "after 1e999 b"}) {
     try {
       parseKeyScript("at 1 b\n" + bad + "\n");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "line/host/host_tty.h"
 #include "tests/line/pty_pair.h"
@@ -52,6 +53,8 @@ class FakeModemIo : public HostIo {
   int waitModemChange(int, int mask) override {
     if (linesRefused || waitRefused) return refuse();
     std::unique_lock guard(lock_);
+    waitMasks_ |= mask;
+    narrowestWait_ &= mask;
     const int start = lines_ & mask;
     const bool interrupted = interrupted_;
     changed_.wait(guard, [&] {
@@ -80,6 +83,11 @@ class FakeModemIo : public HostIo {
     std::lock_guard guard(lock_);
     return lines_;
   }
+  // The lines every wait asked for, and those some wait asked for.
+  std::pair<int, int> waitedFor() {
+    std::lock_guard guard(lock_);
+    return {narrowestWait_, waitMasks_};
+  }
   // The adapter is unplugged: every modem ioctl fails with EIO from now on.
   void unplug() {
     std::lock_guard guard(lock_);
@@ -99,6 +107,8 @@ class FakeModemIo : public HostIo {
   int lines_;
   bool interrupted_ = false;
   bool gone_ = false;
+  int waitMasks_ = 0;
+  int narrowestWait_ = ~0;
 };
 
 ModemInputs inputs(bool cts, bool dsr, bool dcd, bool ri) {
@@ -174,6 +184,11 @@ TEST_P(ModemLinesTest, InputChangesReachTheUartOneByOne) {
   const auto changes = uart.inputChanges();
   ASSERT_EQ(changes.size(), std::size(steps) + 1);  // the first is the state at attach
   for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(changes[i + 1], steps[i].seen);
+  // Every wait asks for all four inputs: a change of one left out would
+  // still arrive here, late, when the backstop wakes the watcher.
+  if (!GetParam()) {
+    EXPECT_EQ(io.waitedFor(), std::make_pair(kInputs, kInputs));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitingAndPolling, ModemLinesTest, ::testing::Bool(),

@@ -1,5 +1,6 @@
 #include "runtime/wakeup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,17 @@ namespace {
 // Far enough that a wait ended by it shows up as a failed expectation, not
 // as a slow pass.
 Wakeup::Deadline far() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
+
+// Setting the timer again clears an expiry a poll has already reported, so
+// the drain after that poll may find nothing: it must not block there. And
+// no program the process starts keeps them.
+TEST(WakeDescriptors, BothAreNonBlockingAndCloseOnExec) {
+  const WakeDescriptors fds;
+  for (const int fd : {fds.event(), fds.timer()}) {
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << (fd == fds.event() ? "event" : "timer");
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << (fd == fds.event() ? "event" : "timer");
+  }
+}
 
 TEST(Wakeup, AWakeBeforeTheWaitEndsItAtOnce) {
   Wakeup wakeup;

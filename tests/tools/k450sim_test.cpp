@@ -1,5 +1,6 @@
 // k450sim as its users run it: the program, its status and its output.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,14 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "line/host/host_tty.h"
+#include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
 #include "tests/tools/child.h"
 
@@ -141,6 +148,68 @@ TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
     }
   }
   EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
+  EXPECT_EQ(sim.finish(SIGTERM), 0);
+}
+
+// Started by setsid, k450sim leads a session with no terminal: a tty it
+// opens without O_NOCTTY would become that session's controlling terminal,
+// and its hangup would go to k450sim. Nor do the programs it starts get
+// the line's descriptors. `held`: the paths of the ends it must hold.
+std::string processDir(const Child& sim) { return "/proc/" + std::to_string(sim.pid()); }
+
+bool holds(const Child& sim, const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator(processDir(sim) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+  }
+  return false;
+}
+
+void expectNoTerminalAndNothingInherited(const Child& sim, const std::vector<std::string>& held) {
+  const std::string process = processDir(sim);
+  std::ifstream stat(process + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string state, parent, group, session, terminal;
+  fields >> state >> parent >> group >> session >> terminal;
+  EXPECT_EQ(session, std::to_string(sim.pid()));
+  EXPECT_EQ(terminal, "0") << "a controlling terminal";
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error);
+    if (std::find(held.begin(), held.end(), target) == held.end()) continue;
+    found.push_back(target);
+    std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
+    std::string flags;
+    for (std::string word; info >> word;) {
+      if (word == "flags:") info >> flags;
+    }
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << target << " flags " << flags;
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = held;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+}
+
+TEST(K450sim, APtyItMakesIsNeitherItsTerminalNorInherited) {
+  Child sim({k450sim(), "--pty"}, true);
+  const std::string path = sim.outputLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  // The master, and the slave held open between the poller's opens.
+  expectNoTerminalAndNothingInherited(sim, {"/dev/ptmx", path});
+  EXPECT_EQ(sim.finish(SIGTERM), 0);
+}
+
+TEST(K450sim, ATtyItServesIsNeitherItsTerminalNorInherited) {
+  line::PtyPair pty;
+  Child sim({k450sim(), "--tty", pty.slavePath()}, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holds(sim, pty.slavePath()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  expectNoTerminalAndNothingInherited(sim, {pty.slavePath()});
   EXPECT_EQ(sim.finish(SIGTERM), 0);
 }
 

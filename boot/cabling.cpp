@@ -11,6 +11,7 @@
 #include "line/host/host_tty.h"
 #include "line/host/line_name.h"
 #include "line/simulated/instrument.h"
+#include "line/simulated/script_end.h"
 #include "line/simulated/null_end.h"
 #include "line/simulated/null_modem.h"
 #include "line/host/reopening_end.h"
@@ -83,6 +84,9 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
       // depend on how often the CPU is preempted.
       return std::make_shared<line::Instrument>(wiring.instrument, kernel,
                                                 Rng(seed).fork("instrument-" + item));
+    case LineSpec::Kind::Script:
+      return std::make_shared<line::ScriptEnd>(line::loadDialogScript("script", wiring.script.path), kernel,
+                                               wiring.script.journalPath);
     case LineSpec::Kind::Tty:
       if (host == nullptr) throw DescriptionError(item + "=" + line::ttyLineName(wiring.path) + ": needs mode=host");
       return reopening(*host, line::ttyLineName(wiring.path),

@@ -12,7 +12,7 @@ namespace boot {
 machine::Board boardOf(const Description& description);
 
 // One end for each port with a UART, as its `comN=` line names it:
-// instrument, none, tty, tcp, rfc2217, or one side of a null-modem cable to another
+// instrument, script, none, tty, tcp, rfc2217, or one side of a null-modem cable to another
 // port. `host` is null in simulation mode, where host devices cannot keep
 // virtual time. Throws DescriptionError, or line::LineError when a host
 // device cannot be opened.

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kNames =
     "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace, wave";
 constexpr const char* kLineForms =
-    "instrument[:opt,opt...], tty:PATH[,nolock], tcp:HOST:PORT, rfc2217:HOST:PORT[,local], "
+    "instrument[:opt,opt...], script:PATH[,journal=PATH], tty:PATH[,nolock], tcp:HOST:PORT, rfc2217:HOST:PORT[,local], "
     "nullmodem:M, none, absent";
 
 [[noreturn]] void refuse(std::string_view item, std::string_view why, std::string_view accepted) {
@@ -81,6 +81,18 @@ LineSpec parseLine(std::string_view item, std::string_view value, int self) {
       if (comma == std::string_view::npos) break;
       options.remove_prefix(comma + 1);
     }
+  } else if (kind == "script") {
+    std::string_view path = rest;
+    constexpr std::string_view kJournal = ",journal=";
+    const std::size_t journal = path.rfind(kJournal);
+    if (journal != std::string_view::npos) {
+      line.script.journalPath = std::string(path.substr(journal + kJournal.size()));
+      if (line.script.journalPath.empty()) refuse(item, "no journal path after journal=", kLineForms);
+      path = path.substr(0, journal);
+    }
+    if (path.empty()) refuse(item, "no script path", kLineForms);
+    line.kind = LineSpec::Kind::Script;
+    line.script.path = std::string(path);
   } else if (kind == "tty") {
     std::string_view path = rest;
     constexpr std::string_view kNoLock = ",nolock";

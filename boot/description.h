@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "line/simulated/instrument_options.h"
+#include "line/simulated/script_end.h"
 #include "machine/board.h"
 
 namespace boot {
@@ -25,6 +26,7 @@ enum class ConsoleKind { Auto, Terminal, Headless };
 struct LineSpec {
   enum class Kind {
     Instrument,  // the built-in simulated instrument
+    Script,      // a recorded dialog replayed: `script`
     Tty,         // a host serial device or pty: `path`
     Tcp,         // a raw TCP connection: `host`, `port`
     Rfc2217,     // a telnet COM-PORT-OPTION server: `host`, `port`, `followModemState`
@@ -34,6 +36,7 @@ struct LineSpec {
   };
   Kind kind = Kind::None;
   line::InstrumentOptions instrument;
+  line::ScriptEndOptions script;
   std::string path;
   bool uucpLock = true;  // tty: take the device's UUCP lock file
   std::string host;

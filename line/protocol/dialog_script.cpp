@@ -213,7 +213,7 @@ DialogScript loadDialogScript(std::string_view item, const std::string& path) {
   try {
     return parseDialogScript(text);
   } catch (const DialogScriptError& error) {
-    throw DialogScriptError(std::string(item) + "=" + path + ": " + error.what());
+    throw DialogScriptError(std::string(item) + "=" + runtime::shownName(path) + ": " + error.what());
   }
 }
 

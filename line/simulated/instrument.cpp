@@ -34,13 +34,12 @@ std::uint8_t dataMask(const Framing& framing) {
   return static_cast<std::uint8_t>((1u << framing.dataBits) - 1);
 }
 
-const char* kindName(JournalEntry::Kind kind) {
-  switch (kind) {
-    case JournalEntry::Kind::Request: return "request";
-    case JournalEntry::Kind::Noise: return "noise";
-    case JournalEntry::Kind::Reply: return "reply";
+Journal journalOf(const InstrumentOptions& options, const runtime::Kernel& kernel) {
+  try {
+    return Journal(options.journalPath, kernel);
+  } catch (const std::runtime_error& error) {
+    throw InstrumentOptionError("journal=" + runtime::shownName(options.journalPath) + ": " + error.what());
   }
-  return "?";
 }
 
 }  // namespace
@@ -54,32 +53,6 @@ Framing framingOf(const InstrumentOptions& options) {
   return framing;
 }
 
-std::string describe(const JournalEntry& entry) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%.6f %s %u \"", static_cast<double>(entry.end) * 1e-9,
-                kindName(entry.kind), entry.number);
-  std::string text = head;
-  for (unsigned char c : entry.bytes) {
-    if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\\' || c == '"') {
-      text += '\\';
-      text += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      text += hex;
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  text += '"';
-  if (entry.kind == JournalEntry::Kind::Request && !entry.answered) text += " unanswered";
-  return text;
-}
-
 Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel,
                        runtime::Rng rng)
     : options_(options),
@@ -87,17 +60,8 @@ Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel
       garbleRng_(rng.fork("garble")),
       source_(options, rng.fork("replies")),
       framing_(framingOf(options)),
-      self_(std::make_shared<Instrument*>(this)) {
-  if (!options.journalPath.empty()) {
-    try {
-      journalFile_ = std::make_unique<runtime::LineWriter>(
-          options.journalPath, kernel.simulated() ? runtime::LineWriter::Flush::WhenFull
-                                                  : runtime::LineWriter::Flush::PerLine);
-    } catch (const std::runtime_error& error) {
-      throw InstrumentOptionError("journal=" + runtime::shownName(options.journalPath) + ": " + error.what());
-    }
-  }
-}
+      journal_(journalOf(options, kernel)),
+      self_(std::make_shared<Instrument*>(this)) {}
 
 Instrument::~Instrument() { *self_ = nullptr; }
 
@@ -263,13 +227,6 @@ void Instrument::beBusy(runtime::Nanos from) {
   later(ready, [this] { uart_->setModemInputs(ModemInputs{true, true, true, false}); });
 }
 
-void Instrument::record(JournalEntry&& entry) {
-  if (journal_.size() == kJournalKept) journal_.pop_front();
-  journal_.push_back(std::move(entry));
-  if (journalFile_) {
-    journalFile_->write(describe(journal_.back()) + "\n");
-  }
-  if (listener_) listener_(journal_.back());
-}
+void Instrument::record(JournalEntry&& entry) { journal_.record(std::move(entry)); }
 
 }  // namespace line

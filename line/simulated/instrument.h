@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "line/simulated/instrument_options.h"
+#include "line/simulated/journal.h"
 #include "line/simulated/reply_source.h"
 #include "platform/serial_line.h"
 #include "runtime/kernel.h"
-#include "runtime/line_writer.h"
 #include "runtime/rng.h"
 
 namespace line {
@@ -31,24 +31,6 @@ using platform::End;
 using platform::Framing;
 using platform::ModemOutputs;
 using platform::UartSide;
-
-// One thing the instrument heard or said, with when.
-struct JournalEntry {
-  enum class Kind {
-    Request,  // a "Y@" line
-    Noise,    // any other line, or a run of bytes that never ended in LF
-    Reply,    // a reply, sent to its last byte
-  };
-  Kind kind = Kind::Request;
-  runtime::Nanos start = 0;  // first byte's stop bit ended (heard) or its start bit began (said)
-  runtime::Nanos end = 0;    // last byte's stop bit ended
-  std::string bytes;         // as heard (garbled bytes as they were read) or said
-  std::uint32_t number = 0;  // Request: 1, 2, ...; Reply: the request it answers
-  bool answered = false;     // Request: a reply follows (not silent, dropped or quit)
-};
-
-// One line for a person: the time, the kind, the bytes with controls escaped.
-std::string describe(const JournalEntry& entry);
 
 Framing framingOf(const InstrumentOptions& options);
 
@@ -67,14 +49,13 @@ class Instrument final : public End {
 
   const Framing& framing() const { return framing_; }
   // What was heard and said, in order of completion: the latest
-  // kJournalKept entries, so that a test left running for days does not
-  // grow without bound (the journal file, when there is one, has them all).
-  // Read it under the machine lock, or once the machine has stopped.
-  static constexpr std::size_t kJournalKept = 1024;
-  const std::deque<JournalEntry>& journal() const { return journal_; }
+  // kJournalKept entries (the journal file, when there is one, has them
+  // all). Read it under the machine lock, or once the machine has stopped.
+  static constexpr std::size_t kJournalKept = Journal::kKept;
+  const std::deque<JournalEntry>& journal() const { return journal_.entries(); }
   // Called with each journal entry as it is made (k450sim prints them).
   void setListener(std::function<void(const JournalEntry&)> listener) {
-    listener_ = std::move(listener);
+    journal_.setListener(std::move(listener));
   }
 
  private:
@@ -121,13 +102,8 @@ class Instrument final : public End {
   runtime::Nanos runEnd_ = 0;
   runtime::Kernel::EventId runEvent_ = 0;
 
-  std::deque<JournalEntry> journal_;
-  std::function<void(const JournalEntry&)> listener_;
-  // journal=PATH: each entry as describe() gives it, flushed at once so that
-  // a run stopped by any means leaves its journal whole.
-  // A line at a time on a real host, where a user may follow it; a
-  // buffer-full at a time in simulation, where a run writes two a cycle.
-  std::unique_ptr<runtime::LineWriter> journalFile_;
+  // journal=PATH: each entry as describe() gives it.
+  Journal journal_;
   // Events hold a copy, cleared when the instrument goes: one that fires
   // after that does nothing.
   std::shared_ptr<Instrument*> self_;

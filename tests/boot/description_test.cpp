@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                           i.parity == 'e' && i.stopBits == 2 && i.turnaroundMs == 0 && i.silent &&
                           i.dropEvery == 3 && i.quitAfter == 5u;
                  }},
+        ItemCase{"Script", "com2=script:/tmp/a,b.script,journal=j.txt",
+                 [](const Description& d) {
+                   const auto& l = d.com[1].line;
+                   return l.kind == Kind::Script && l.script.path == "/tmp/a,b.script" && l.script.journalPath == "j.txt";
+                 }},
+        ItemCase{"ScriptWithoutJournal", "com1=script:s.txt",
+                 [](const Description& d) {
+                   return d.com[0].line.script.path == "s.txt" && d.com[0].line.script.journalPath.empty();
+                 }},
         ItemCase{"Tty", "com1=tty:/dev/ttyUSB0",
                  [](const Description& d) { return d.com[0].line.kind == Kind::Tty && d.com[0].line.path == "/dev/ttyUSB0"; }},
         ItemCase{"Tcp", "com3=tcp:localhost:7000",
@@ -138,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         // but one silently not stopped where it was told is not.
         BadCase{"limit=30", "limit=30", "mode=sim"}, BadCase{"mode=sim limit=5 mode=host", "limit=5", "mode=sim"},
         BadCase{"com5=none", "com5=none", "com1-com4"}, BadCase{"com1=modem", "com1=modem", "tty:PATH"},
-        BadCase{"com1=tty:", "com1=tty:", "tty:PATH"}, BadCase{"com1=tcp:host", "com1=tcp:host", "tcp:HOST:PORT"},
+        BadCase{"com1=tty:", "com1=tty:", "tty:PATH"}, BadCase{"com1=script:", "com1=script:", "script:PATH"},
+        BadCase{"com1=script:s,journal=", "com1=script:s,journal=", "[,journal=PATH]"}, BadCase{"com1=tcp:host", "com1=tcp:host", "tcp:HOST:PORT"},
         BadCase{"com1=tcp:host:99999", "com1=tcp:host:99999", "tcp:HOST:PORT"},
         BadCase{"com1=rfc2217:host", "com1=rfc2217:host", "rfc2217:HOST:PORT"},
         BadCase{"com1=rfc2217:host:7000,remote", "com1=rfc2217:host:7000,remote", "[,local]"},

@@ -65,7 +65,23 @@ Summary shardSummary(std::uint64_t first, std::uint64_t seeds, std::vector<std::
   return s;
 }
 
+// Shard K of N of the campaign of `seeds` seeds from `first`, as that
+// shard's run prints it.
+Summary namedShard(std::uint64_t k, std::uint64_t n, std::uint64_t first, std::uint64_t seeds) {
+  const SeedRange slice = shardRange(first, seeds, Shard{k, n});
+  Summary s = shardSummary(slice.first, slice.seeds, {});
+  s.shard = Shard{k, n};
+  s.campaign = SeedRange{first, seeds};
+  return s;
+}
+
 TEST(Summary, ReadsBackWhatItPrintsAfterAnyFailureReport) {
+  const Summary named = namedShard(2, 3, 1, 200);
+  const std::optional<Summary> namedBack = parseSummary(formatSummary(named));
+  ASSERT_TRUE(namedBack && namedBack->shard);
+  EXPECT_EQ(formatSummary(*namedBack), formatSummary(named));
+  EXPECT_NE(formatSummary(named).find("\n  shard 2/3 of seeds 1..200\n"), std::string::npos) << formatSummary(named);
+
   const Summary s = shardSummary(11, 5, {13, 12});
   const std::string output = "FAIL seed 13: test screen, exit 0\n  3 ended on the test screen, exit 0\n" +
                              formatSummary(s);
@@ -75,6 +91,8 @@ TEST(Summary, ReadsBackWhatItPrintsAfterAnyFailureReport) {
   EXPECT_FALSE(parseSummary("FAIL seed 13: killed\n"));
 }
 
+// Summaries that name no shard (an older version's) are merged by their
+// ranges alone.
 TEST(Summary, MergesShardsInAnyOrderIntoTheWholeRange) {
   const Summary merged = mergeSummaries({shardSummary(6, 5, {9}), shardSummary(1, 5, {}),
                                          shardSummary(11, 0, {}), shardSummary(11, 4, {14, 12})});
@@ -87,6 +105,46 @@ TEST(Summary, MergesShardsInAnyOrderIntoTheWholeRange) {
   EXPECT_EQ(merged.lines, 140u);
   EXPECT_EQ(merged.seconds, 5.0);
   EXPECT_EQ(merged.jobs, 4u);
+}
+
+// Shards that name themselves merge only when all N of one campaign are
+// there: a last shard that never came back is no gap between the others.
+TEST(Summary, MergesNamedShardsOnlyWhenEveryOneIsThere) {
+  const Summary merged = mergeSummaries({namedShard(3, 3, 1, 200), namedShard(1, 3, 1, 200), namedShard(2, 3, 1, 200)});
+  EXPECT_EQ(merged.first, 1u);
+  EXPECT_EQ(merged.seeds, 200u);
+  EXPECT_FALSE(merged.shard) << "the merge is the whole campaign's summary";
+
+  Summary wrongSeeds = namedShard(2, 3, 1, 200);
+  wrongSeeds.seeds -= 1;
+  struct Case {
+    const char* name;
+    std::vector<Summary> shards;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"the last missing", {namedShard(1, 3, 1, 200), namedShard(2, 3, 1, 200)},
+       "shard 3/3 (seeds 134..200) missing, of 3 shards of seeds 1..200"},
+      {"the first and last missing", {namedShard(2, 3, 1, 200)},
+       "shard 1/3 (seeds 1..66), shard 3/3 (seeds 134..200) missing, of 3 shards of seeds 1..200"},
+      {"one twice", {namedShard(1, 2, 1, 10), namedShard(1, 2, 1, 10), namedShard(2, 2, 1, 10)}, "shard 1/2 twice"},
+      {"of another campaign", {namedShard(1, 2, 1, 10), namedShard(2, 2, 1, 12)},
+       "shard 2/2 of seeds 1..12 is of another campaign than shard 1/2 of seeds 1..10"},
+      {"of another split", {namedShard(1, 2, 1, 10), namedShard(2, 3, 1, 10)},
+       "shard 2/3 of seeds 1..10 is of another campaign than shard 1/2 of seeds 1..10"},
+      {"not its seeds", {namedShard(1, 3, 1, 200), wrongSeeds, namedShard(3, 3, 1, 200)},
+       "shard 2/3 ran seeds 67..132, not its 67..133"},
+      {"beside one that names none", {namedShard(1, 2, 1, 10), shardSummary(6, 5, {})},
+       "seeds 6..10 name no shard, where shard 1/2 is one of 2 shards of seeds 1..10"},
+  };
+  for (const Case& c : cases) {
+    try {
+      mergeSummaries(c.shards);
+      ADD_FAILURE() << c.name;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), c.problem) << c.name;
+    }
+  }
 }
 
 TEST(Summary, RefusesAGapOrAnOverlap) {

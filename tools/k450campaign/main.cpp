@@ -42,6 +42,7 @@ struct Options {
   std::string program;
   std::set<std::uint64_t> skip;
   std::optional<campaign::Shard> shard;
+  campaign::SeedRange campaign;  // a shard's whole campaign
   std::vector<std::string> merge;  // summaries to add up instead of running
   bool wave = false;
   bool verbose = false;
@@ -151,6 +152,7 @@ Options parse(int argc, char** argv) {
   }
   if (options.help || options.version || !options.merge.empty()) return options;
   if (options.shard) {
+    options.campaign = campaign::SeedRange{options.first, options.seeds};
     const campaign::SeedRange slice = campaign::shardRange(options.first, options.seeds, *options.shard);
     options.first = slice.first;
     options.seeds = slice.seeds;
@@ -325,6 +327,8 @@ int main(int argc, char** argv) {
   tally.summary.seeds = options.seeds;
   tally.summary.seconds = seconds;
   tally.summary.jobs = options.jobs;
+  tally.summary.shard = options.shard;
+  tally.summary.campaign = options.campaign;
   std::fputs(campaign::formatSummary(tally.summary).c_str(), stdout);
   return tally.summary.failed.empty() ? 0 : 1;
 }

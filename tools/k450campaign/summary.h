@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/k450campaign/shard.h"
+
 namespace campaign {
 
 struct Summary {
@@ -21,10 +23,15 @@ struct Summary {
   std::uint64_t lines = 0;                       // log lines checked
   double seconds = 0;  // wall time; merged: the longest shard's
   unsigned jobs = 1;   // merged: all shards' together
+  // A shard's: which of how many, and the whole campaign's seeds, so that
+  // a merge can tell a shard that never came back.
+  std::optional<Shard> shard;
+  SeedRange campaign;
 };
 
 // The text k450campaign ends with:
 //   k450campaign: seeds 1..400, 399 passed, 1 failed, 0 skipped, 57.4 s on 2 jobs
+//     shard 1/3 of seeds 1..1200        (a shard's only)
 //     312 ended on the menu screen, exit 0
 //     ...
 //     5120 log lines checked
@@ -36,7 +43,10 @@ std::string formatSummary(const Summary& summary);
 std::optional<Summary> parseSummary(const std::string& output);
 
 // One summary of shards that together cover one seed range once, in any
-// order; throws std::invalid_argument naming a gap or an overlap.
+// order; throws std::invalid_argument naming a gap or an overlap, or a
+// shard of the campaign missing (summaries that name their shard: every one
+// of the N must be there; those of older versions, which do not, are
+// checked for gaps and overlaps alone).
 Summary mergeSummaries(std::vector<Summary> shards);
 
 }  // namespace campaign

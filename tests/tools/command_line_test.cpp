@@ -46,6 +46,10 @@ TEST(K450simCommandLine, WhereToAnswerAndInstrumentOptions) {
   EXPECT_EQ(burst.burstBytes, 64u);
   EXPECT_EQ(burst.burstMillis, 2u);
   EXPECT_EQ(parseCommandLine({"--pty"}).burstBytes, 0u);
+  const SimOptions script = parseCommandLine({"--script", "d.script", "--pty", "--baud=9600", "--journal=j"});
+  EXPECT_EQ(script.scriptPath, "d.script");
+  EXPECT_EQ(script.instrument.baud, 9600u);
+  EXPECT_EQ(script.instrument.journalPath, "j");
 }
 
 // --help is written from the tables the parser reads: every option it
@@ -98,6 +102,9 @@ TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
       {{"--pty", "--burst=64/"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--burst=64/1x"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--baud=fast"}, "instrument option \"baud=fast\""},
+      {{"--pty", "--drop=3", "--script=d"}, "--drop does not apply to --script"},
+      {{"--pty", "--script", "d", "--replies=r"}, "--replies does not apply to --script"},
+      {{"--pty", "--script="}, "--script needs a path"},
       {{"--pty", std::string(100, 'x')}, "unexpected argument \"" + std::string(32, 'x') + "...\" (100 bytes)"},
   };
   for (const Case& c : cases) {

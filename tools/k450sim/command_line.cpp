@@ -91,6 +91,13 @@ constexpr SimOptionEntry kTable[] = {
        o.burstBytes = bytes;
        o.burstMillis = millis;
      }},
+    {"script", "PATH",
+     "serves a recorded dialog (umockdev's script format)\nin place of the readings, from the start for each\nclient; --baud and --frame until it records its own",
+     Section::General,
+     [](S& o, const std::string& value) {
+       if (value.empty()) throw UsageError("--script needs a path");
+       o.scriptPath = value;
+     }},
     {"verbose", "", "each request and reply in text and hex on standard error", Section::General,
      [](S& o, const std::string&) { o.verbose = true; }},
     {"help", "", "this text", Section::General, [](S& o, const std::string&) { o.help = true; }, 'h'},
@@ -187,6 +194,7 @@ std::string usage() {
 
 SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
   SimOptions options;
+  std::string shapesReadings;  // an instrument option a script would leave unused
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const SimOptionEntry* entry = nullptr;
@@ -206,6 +214,7 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
     const std::string_view name = option.substr(0, equals);
     if (entry == nullptr) entry = find(name);
     if (entry == nullptr) {
+      if (name != "baud" && name != "frame" && name != "journal") shapesReadings = std::string(name);
       try {
         line::applyInstrumentOption(options.instrument, option);
       } catch (const line::InstrumentOptionError& error) {
@@ -224,6 +233,9 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
       throw UsageError("--" + std::string(name) + " needs a value");
     }
     entry->apply(options, value);
+  }
+  if (!options.scriptPath.empty() && !shapesReadings.empty()) {
+    throw UsageError("--" + shapesReadings + " does not apply to --script, which replays what was recorded");
   }
   if (!options.help && !options.version && options.where == SimOptions::Where::Unset) {
     throw UsageError("say where to answer: " + whereOptions(true, " or "));

@@ -30,6 +30,9 @@ struct SimOptions {
   std::size_t burstBytes = 0;
   unsigned burstMillis = 1;
   line::InstrumentOptions instrument;
+  // --script: a recorded dialog served in place of the readings; of the
+  // instrument's options only its rate, frame and journal then apply.
+  std::string scriptPath;
 };
 
 // A command line k450sim cannot run with; what() says why.

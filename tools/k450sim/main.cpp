@@ -1,5 +1,6 @@
-// k450sim: the simulated bench instrument on a pty, a host tty or a TCP
-// port, so that the poller can be tried end to end without the hardware.
+// k450sim: the simulated bench instrument, or a recorded dialog with one,
+// on a pty, a host tty or a TCP port, so that the poller can be tried end
+// to end without the hardware.
 // It runs until SIGINT, SIGTERM or SIGHUP, and then puts the device back.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 
 #include "line/host/host_tty.h"
 #include "line/simulated/instrument.h"
+#include "line/simulated/script_end.h"
 #include "line/host/line_error.h"
 #include "line/host/line_name.h"
 #include "line/host/reopening_end.h"
@@ -77,8 +79,13 @@ class Simulator {
  public:
   Simulator(const tools::SimOptions& options, int stop)
       : options_(options), stop_(stop), gone_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // Refuses a replies file it cannot read now, not when a peer comes.
-    line::Instrument(options_.instrument, kernel_, runtime::Rng(options_.seed));
+    // Refuses a replies file or a script it cannot read now, not when a
+    // peer comes.
+    if (!options_.scriptPath.empty()) {
+      script_ = std::make_unique<line::DialogScript>(line::loadDialogScript("--script", options_.scriptPath));
+    } else {
+      line::Instrument(options_.instrument, kernel_, runtime::Rng(options_.seed));
+    }
     kernel_.start();
   }
   ~Simulator() { kernel_.stop(); }
@@ -189,22 +196,42 @@ class Simulator {
   // heard and the answers have been written.
   bool serve(std::unique_ptr<platform::End> end, bool untilGone, int listener = -1,
              line::StreamEnd* stream = nullptr) {
-    line::Instrument instrument(options_.instrument, kernel_,
-                                runtime::Rng(options_.seed).fork("instrument"));
+    // The instrument, or the recorded dialog from its start.
+    std::unique_ptr<line::Instrument> instrument;
+    std::unique_ptr<line::ScriptEnd> script;
+    platform::End* far = nullptr;
+    const platform::Framing* framing = nullptr;
+    if (script_) {
+      script = std::make_unique<line::ScriptEnd>(*script_, kernel_, options_.instrument.journalPath,
+                                                 line::framingOf(options_.instrument));
+      far = script.get();
+      framing = &script->framing();
+    } else {
+      instrument = std::make_unique<line::Instrument>(options_.instrument, kernel_,
+                                                      runtime::Rng(options_.seed).fork("instrument"));
+      far = instrument.get();
+      framing = &instrument->framing();
+    }
     if (options_.verbose) {
       // The journal's line (time, kind, bytes escaped), then the bytes in hex.
-      instrument.setListener([](const line::JournalEntry& entry) {
+      const auto print = [](const line::JournalEntry& entry) {
         std::fprintf(stderr, "%s\n%s", line::describe(entry).c_str(), tools::hexRows(entry.bytes).c_str());
-      });
+      };
+      if (script) script->setListener(print);
+      if (instrument) instrument->setListener(print);
     }
+    // Whether the far end has answered all it heard.
+    const auto answered = [&] { return script ? script->caughtUp() : answeredAll(*instrument); };
     const int gone = gone_.get();
     std::unique_ptr<tools::Bridge> bridge;
     {
       std::lock_guard guard(kernel_.machineLock());
       const tools::Delivery delivery{options_.burstBytes,
                                      static_cast<runtime::Nanos>(options_.burstMillis) * runtime::kMillisecond};
+      // The framing is read once the far end is attached: a script's
+      // recorded rate at its start is the host line's.
       bridge = std::make_unique<tools::Bridge>(
-          kernel_, instrument, instrument.framing(), *end, delivery, [gone, untilGone] {
+          kernel_, *far, *framing, *end, delivery, [gone, untilGone] {
             if (!untilGone) return;
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(gone, &one, sizeof one);
@@ -229,7 +256,7 @@ class Simulator {
           [[maybe_unused]] const ssize_t n = ::read(done_.get(), &count, sizeof count);
           peerDone = true;
         }
-        if (peerDone && stream != nullptr && answeredAll(instrument, *stream)) return true;
+        if (peerDone && stream != nullptr && sentAll(*stream, answered)) return true;
         if (rest == 0) return false;
       }
     };
@@ -271,9 +298,15 @@ class Simulator {
   // Whether all that a client which stopped sending is owed has gone out:
   // what it sent has reached the instrument, each request to be answered
   // has been, and the answers have been written to it.
-  bool answeredAll(const line::Instrument& instrument, const line::StreamEnd& stream) {
+  template <typename Answered>
+  bool sentAll(const line::StreamEnd& stream, const Answered& answered) {
     std::lock_guard guard(kernel_.machineLock());
     if (stream.heldTime() != 0 || stream.sending()) return false;
+    return answered();
+  }
+
+  // Whether the instrument has answered each request it is to answer.
+  static bool answeredAll(const line::Instrument& instrument) {
     std::uint32_t owed = 0;
     std::uint32_t replied = 0;
     for (const line::JournalEntry& entry : instrument.journal()) {
@@ -293,6 +326,7 @@ class Simulator {
   }
 
   const tools::SimOptions& options_;
+  std::unique_ptr<line::DialogScript> script_;  // --script
   const int stop_;
   runtime::HostKernel kernel_;
   const Fd gone_;

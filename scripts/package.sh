@@ -15,5 +15,9 @@ say "making the package"
 cpack --config "$build/CPackConfig.cmake" -B "$build/package" >/dev/null
 deb=$(ls -t "$build"/package/k450demo_*.deb | head -n 1)
 say "checking it with lintian"
-lintian --fail-on error "$deb" 2>/dev/null
+# lintian leaves folders of its own in the temporary directory: give it one
+# that goes when this ends.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch lintian --fail-on error "$deb" 2>/dev/null
 echo "$deb"

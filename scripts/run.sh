@@ -41,4 +41,5 @@ say "building ${programs[*]} with $jobs jobs"
 cmake --build "$build" -j "$jobs" --target "${programs[@]}" >&2 || fail "building" $?
 
 say "starting $build/app/k450demo in $PWD"
+rm -f "$log"  # the trap goes with the exec
 exec "$build/app/k450demo" "$@"

@@ -10,6 +10,7 @@
 
 #include "app/globals.h"
 #include "platform/dos_file.h"
+#include "tests/temp_dir.h"
 
 // The error screen ends the program; here it ends the call under test.
 struct ErrorScreen {
@@ -44,9 +45,7 @@ TEST(LogFile, LineIsTheReplyUpToItsEndAndNeverOverrunsTheBuffer) {
       {"50 bytes without CR or LF", fifty, std::string(49, '7')},
       {"control bytes pass through", "\x01\x13\xFF\t\r\n", "\x01\x13\xFF\t"},
   };
-  const auto dir = std::filesystem::temp_directory_path() / "k450_log_file_test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const tests::TempDir dir;
   const auto path = dir / "RDGLOG.TXT";
   std::string expected;
   for (const auto& c : cases) {
@@ -64,22 +63,18 @@ TEST(LogFile, LineIsTheReplyUpToItsEndAndNeverOverrunsTheBuffer) {
     platform::fclose(fileout);
     fileout = nullptr;
   }
-  std::filesystem::remove_all(dir);
 }
 
 class LogFileFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
   }
   void TearDown() override {
     if (fileout != nullptr) platform::fclose(fileout);
     fileout = nullptr;
     std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
   }
   std::string errorOf(void (*call)()) {
     try {
@@ -90,7 +85,7 @@ class LogFileFailure : public ::testing::Test {
     return "no error screen";
   }
 
-  const std::filesystem::path dir_ = std::filesystem::temp_directory_path() / "k450_log_failure_test";
+  const tests::TempDir dir_;
   std::filesystem::path previous_;
 };
 

@@ -3,15 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/bounded_input.h"
+#include "tests/temp_dir.h"
 
 namespace console {
 namespace {
@@ -131,12 +129,6 @@ constexpr std::size_t kLargeScriptBytes = std::size_t{50} << 20;
 constexpr std::size_t kWideLineBytes = std::size_t{4} << 20;
 #endif
 
-std::string writeTemporary(const std::string& name, const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << text;
-  return path.string();
-}
-
 // A large script and one of a single 4 MB line, read from a file with the
 // caps and parsed whole; a bad token in a 4 MB line is quoted short.
 TEST(KeyScript, LargeScriptsFromAFileAreParsedWhole) {
@@ -158,10 +150,11 @@ TEST(KeyScript, LargeScriptsFromAFileAreParsedWhole) {
       {"many lines", many, lines, lines * 52},
       {"one line of 4 MB", wide + "\n", 1, (wide.size() - 4) / 4},  // 1 MB under ThreadSanitizer
   };
+  const tests::TempDir dir;
+  const std::string path = dir.file("keys.txt");
   for (const Case& c : cases) {
-    const std::string path = writeTemporary("k450_large_script", c.text);
+    std::ofstream(path, std::ios::binary) << c.text;
     const std::vector<ScriptEvent> events = parseKeyScript(runtime::readCappedFile("keys", path));
-    std::filesystem::remove(path);
     ASSERT_EQ(events.size(), c.events) << c.name;
     std::size_t keys = 0;
     for (const ScriptEvent& event : events) keys += event.keys.size();

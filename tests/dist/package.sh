@@ -8,7 +8,9 @@ cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/out" >"$WORK/cpack.log" 2>&1
 deb=$(ls "$WORK"/out/k450demo_*.deb)
 [ "$(basename "$deb")" = "k450demo_${K450_VERSION}_$(dpkg --print-architecture).deb" ] || fail "package name $deb"
 
-lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 || fail "lintian: $(cat "$WORK/lintian.log")"
+# lintian leaves folders of its own in the temporary directory: here, in WORK.
+mkdir "$WORK/tmp"
+TMPDIR=$WORK/tmp lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 || fail "lintian: $(cat "$WORK/lintian.log")"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libncursesw6 libtinfo6 libtelnet2; do
   grep -q "\\b$library\\b" <<<"$depends" || fail "Depends lacks $library: $depends"

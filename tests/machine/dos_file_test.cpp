@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/machine/machine_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -23,17 +24,8 @@ std::string readAll(const std::string& path) {
 
 class DosFile : public ::testing::Test {
  protected:
-  DosFile() {
-    char pattern[] = "/tmp/k450-dosfile-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/RDGLOG.TXT";
-  }
-  ~DosFile() override {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string dir_;
-  std::string path_;
+  tests::TempDir dir_;
+  std::string path_ = dir_.file("RDGLOG.TXT");
 };
 
 TEST_F(DosFile, EachLineFeedReachesTheFileAsCrLfAndAppendKeepsOlderLines) {
@@ -131,13 +123,13 @@ TEST_F(DosFile, InASimulationADeviceThatTakesNothingFailsAtTheFirstFlush) {
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(platform::fclose(file), EOF);
   errno = 0;
-  EXPECT_EQ(platform::fopen((dir_ + "/missing/RDGLOG.TXT").c_str(), "a"), nullptr);
+  EXPECT_EQ(platform::fopen(dir_.file("missing/RDGLOG.TXT").c_str(), "a"), nullptr);
   EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(DosFile, FailureToOpenGivesNullAndErrno) {
   errno = 0;
-  EXPECT_EQ(platform::fopen((dir_ + "/missing/RDGLOG.TXT").c_str(), "a"), nullptr);
+  EXPECT_EQ(platform::fopen(dir_.file("missing/RDGLOG.TXT").c_str(), "a"), nullptr);
   EXPECT_EQ(errno, ENOENT);
 }
 

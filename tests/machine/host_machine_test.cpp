@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +17,7 @@
 #include "machine/machine.h"
 #include "platform/ports.h"
 #include "runtime/host_kernel.h"
+#include "tests/temp_dir.h"
 
 namespace machine {
 
@@ -170,7 +170,8 @@ TEST(HostMachine, SetvectWaitsForARunningHandler) {
 }
 
 TEST(HostMachine, TraceRecordsPortAccessesAndInterrupts) {
-  const std::string path = ::testing::TempDir() + "host_machine_trace.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("trace.txt");
   {
     Description d = hostMachine();
     d.trace = path;
@@ -184,7 +185,6 @@ TEST(HostMachine, TraceRecordsPortAccessesAndInterrupts) {
   }
   std::ifstream file(path);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
   EXPECT_NE(text.find(" out 0x03fc 0x08\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" int 0x0c\n"), std::string::npos) << text;
 }

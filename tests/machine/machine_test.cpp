@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include "machine_fixture.h"
 #include "platform/ports.h"
 #include "runtime/sim_kernel.h"
+#include "tests/temp_dir.h"
 
 namespace machine {
 
@@ -341,12 +341,12 @@ bool wellFormed(const std::string& line) {
 }
 
 TEST(Machine, TraceFileHasOneLinePerEvent) {
-  const std::string path = ::testing::TempDir() + "machine_trace.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("trace.txt");
   const std::uint64_t hash = tracedRun(path);
   std::ifstream file(path);
   std::vector<std::string> lines;
   for (std::string text; std::getline(file, text);) lines.push_back(text);
-  std::remove(path.c_str());
   std::string kinds;
   for (const std::string& line : lines) {
     EXPECT_TRUE(wellFormed(line)) << line;

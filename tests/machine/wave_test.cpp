@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "platform/ports.h"
 #include "tests/machine/machine_fixture.h"
 #include "tests/machine/vcd_reader.h"
+#include "tests/temp_dir.h"
 
 namespace machine {
 
@@ -43,14 +43,7 @@ constexpr std::uint16_t kCom2 = 0x2F8;
 
 class WaveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/k450wave.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { if (!HasFailure()) std::filesystem::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_.file(name); }
 
   // COM1 and COM2 on a null-modem cable, traced and with a wave.
   Description cabled(bool wave = true) const {
@@ -104,7 +97,7 @@ class WaveTest : public ::testing::Test {
     return bytes;
   }
 
-  std::filesystem::path dir_;
+  tests::TempDir dir_;
 };
 
 void program(std::uint16_t base, double baud, std::uint8_t lcr) {

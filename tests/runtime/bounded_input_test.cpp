@@ -1,31 +1,25 @@
 #include "runtime/bounded_input.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/temp_dir.h"
 
 namespace runtime {
 namespace {
 
 class ReadCappedFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("k450_bounded_input_test." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& text) {
-    const std::string path = (dir_ / "input.txt").string();
+    const std::string path = dir_.file("input.txt");
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
  private:
-  std::filesystem::path dir_;
+  tests::TempDir dir_;
 };
 
 TEST_F(ReadCappedFile, TakesUpToEachCapAndRefusesOneBytePast) {

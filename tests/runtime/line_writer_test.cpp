@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/temp_dir.h"
+
 namespace runtime {
 namespace {
 
@@ -27,7 +29,8 @@ std::string slurp(const std::string& path) {
 std::string numbered(int i) { return "line " + std::to_string(i) + " of the trace\n"; }
 
 TEST(LineWriter, BuffersUntilFlushedThenHoldsEveryLineInOrder) {
-  const std::string path = ::testing::TempDir() + "line_writer_buffered.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("buffered.txt");
   std::string expected;
   {
     LineWriter writer(path, LineWriter::Flush::WhenFull);
@@ -45,7 +48,8 @@ TEST(LineWriter, BuffersUntilFlushedThenHoldsEveryLineInOrder) {
 }
 
 TEST(LineWriter, PerLineWritesEachLineAtOnce) {
-  const std::string path = ::testing::TempDir() + "line_writer_per_line.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("per_line.txt");
   LineWriter writer(path, LineWriter::Flush::PerLine);
   writer.write("first\n");
   EXPECT_EQ(slurp(path), "first\n");
@@ -54,7 +58,8 @@ TEST(LineWriter, PerLineWritesEachLineAtOnce) {
 }
 
 TEST(LineWriter, AFullBufferGoesOutOnWholeLines) {
-  const std::string path = ::testing::TempDir() + "line_writer_full.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("full.txt");
   LineWriter writer(path, LineWriter::Flush::WhenFull);
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
@@ -73,7 +78,8 @@ TEST(LineWriter, AFullBufferGoesOutOnWholeLines) {
 }
 
 TEST(LineWriter, LongerThanTheBufferStillWhole) {
-  const std::string path = ::testing::TempDir() + "line_writer_long.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("long.txt");
   const std::string huge = std::string(200 * 1024, 'x') + "\n";
   {
     LineWriter writer(path, LineWriter::Flush::WhenFull);
@@ -86,8 +92,9 @@ TEST(LineWriter, LongerThanTheBufferStillWhole) {
 
 // A run stopped inside the machine ends without destroying its writers.
 TEST(LineWriter, FlushAllPutsEveryOpenWritersLinesOut) {
-  const std::string first = ::testing::TempDir() + "line_writer_all_1.txt";
-  const std::string second = ::testing::TempDir() + "line_writer_all_2.txt";
+  const tests::TempDir folder;
+  const std::string first = folder.file("all_1.txt");
+  const std::string second = folder.file("all_2.txt");
   LineWriter a(first, LineWriter::Flush::WhenFull);
   LineWriter b(second, LineWriter::Flush::WhenFull);
   a.write("trace line\n");
@@ -98,7 +105,8 @@ TEST(LineWriter, FlushAllPutsEveryOpenWritersLinesOut) {
 }
 
 TEST(LineWriter, AppendKeepsWhatTheFileHeld) {
-  const std::string path = ::testing::TempDir() + "line_writer_append.txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("append.txt");
   { std::ofstream(path, std::ios::binary) << "older\n"; }
   {
     LineWriter writer(path, LineWriter::Flush::WhenFull, LineWriter::Open::Append);
@@ -178,7 +186,8 @@ void flushingHandler(int signal) {
 
 TEST_P(LineWriterKilled, LeavesWholeLines) {
   const KillCase& c = GetParam();
-  const std::string path = ::testing::TempDir() + "line_writer_killed_" + c.name + ".txt";
+  const tests::TempDir folder;
+  const std::string path = folder.file("killed.txt");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();

@@ -75,14 +75,6 @@ std::vector<TraceEvent> readTrace(const std::string& path) {
   return events;
 }
 
-std::string tracePath() {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path =
-      ::testing::TempDir() + "serial_" + test->test_suite_name() + "_" + test->name() + ".trace";
-  std::remove(path.c_str());
-  return path;
-}
-
 ::boot::Description simMachine(std::uint64_t seed) {
   ::boot::Description d;
   d.mode = machine::Mode::Sim;

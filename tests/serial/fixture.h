@@ -19,6 +19,7 @@
 #include "platform/serial_reg.h"
 #include "runtime/sim_kernel.h"
 #include "serial/com_internal.h"
+#include "tests/temp_dir.h"
 
 namespace serial_test {
 
@@ -74,9 +75,6 @@ struct TraceEvent {
 };
 // The program's port accesses and interrupts in a trace file, in order.
 std::vector<TraceEvent> readTrace(const std::string& path);
-// A fresh trace path for the running test.
-std::string tracePath();
-
 // Every COM port with a 16550A and no cable, in simulation mode.
 ::boot::Description simMachine(std::uint64_t seed = 1);
 
@@ -112,11 +110,15 @@ class DriverTest : public ::testing::Test {
 
   // Everything waiting in the receive queue; the tests' data holds no 0 byte.
   static std::vector<std::uint8_t> takeAll(COM com);
+  // A fresh trace path in the test's own folder.
+  std::string tracePath() { return folder_.file("trace" + std::to_string(++traces_) + ".txt"); }
 
   std::unique_ptr<::boot::DescribedMachine> machine_;
 
  private:
   std::size_t blocksBefore_ = LiveBlocks();
+  tests::TempDir folder_;
+  int traces_ = 0;
 };
 
 }  // namespace serial_test

@@ -6,7 +6,12 @@
 set -euo pipefail
 : "${K450CAMPAIGN:?}"
 exec /usr/bin/python3 - "$K450CAMPAIGN" <<'PY'
-import fcntl, os, re, struct, subprocess, sys, termios
+import fcntl, os, re, struct, subprocess, sys, tempfile, termios
+
+# The failing seeds below keep their files, as a campaign's failures do: in
+# a temporary directory of this test's own.
+scratch = tempfile.TemporaryDirectory()
+os.environ["TMPDIR"] = scratch.name
 
 campaign = sys.argv[1]
 STATUS = re.compile(rb"\rk450campaign: (\d+)/(\d+) seeds, (\d+) failed, "

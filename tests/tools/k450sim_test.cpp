@@ -23,6 +23,7 @@
 #include "line/host/host_tty.h"
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
+#include "tests/temp_dir.h"
 #include "tests/tools/child.h"
 
 namespace tools {
@@ -34,11 +35,9 @@ std::string k450sim() {
   return std::filesystem::path(self).parent_path().parent_path().parent_path() / "tools/k450sim";
 }
 
-// One file per test: ctest runs the tests of this file side by side.
-std::string repliesFile() {
-  const std::string path = ::testing::TempDir() + "k450sim-replies-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                           std::to_string(::getpid()) + ".txt";
+// Two replies, in the test's own folder.
+std::string repliesFile(const tests::TempDir& dir) {
+  const std::string path = dir.file("replies.txt");
   std::ofstream(path) << "+1.000E+00\n+2.000E+00\n";
   return path;
 }
@@ -104,7 +103,8 @@ class Client {
 };
 
 TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
-  Child sim({k450sim(), "--listen", "127.0.0.1:0", "--replies=" + repliesFile(), "--verbose"});
+  const tests::TempDir dir;
+  Child sim({k450sim(), "--listen", "127.0.0.1:0", "--replies=" + repliesFile(dir), "--verbose"});
   const std::string address = sim.outputLine();
   ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
   {
@@ -128,7 +128,8 @@ TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
 }
 
 TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
-  Child sim({k450sim(), "--pty", "--baud=9600", "--replies=" + repliesFile()});
+  const tests::TempDir dir;
+  Child sim({k450sim(), "--pty", "--baud=9600", "--replies=" + repliesFile(dir)});
   const std::string path = sim.outputLine();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
   runtime::HostKernel kernel;

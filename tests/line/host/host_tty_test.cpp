@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
 #include "tests/line/stty.h"
+#include "tests/temp_dir.h"
 
 namespace line {
 
@@ -397,10 +399,9 @@ TEST_F(HostTtyTest, WritesTheDeviceRefusesAreQueuedNotDropped) {
 TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
   runtime::HostKernel kernel;
   PtyPair pty;
-  char file[] = "/tmp/k450-not-a-tty-XXXXXX";
-  const int fileFd = mkstemp(file);
-  ASSERT_GE(fileFd, 0);
-  close(fileFd);
+  const tests::TempDir dir;
+  const std::string file = dir.file("not-a-tty");
+  std::ofstream(file).close();
   struct Case {
     std::string path;
     int openError;
@@ -410,7 +411,7 @@ TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
   const Case cases[] = {
       {"/dev/k450-missing", 0, 0, "tty:/dev/k450-missing: No such file or directory"},
       {"/dev/ttyUSB0", EACCES, 0, "tty:/dev/ttyUSB0: Permission denied"},
-      {file, 0, 0, std::string("tty:") + file + ": not a serial device"},
+      {file, 0, 0, "tty:" + file + ": not a serial device"},
       // A port node with no UART behind it.
       {pty.slavePath(), 0, EIO, "tty:" + pty.slavePath() + ": Input/output error"},
   };
@@ -426,7 +427,6 @@ TEST(HostTtyOpen, ErrorsAreRefusedNamingThePathAndTheReason) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
-  unlink(file);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
 #include "tests/line/stty.h"
+#include "tests/temp_dir.h"
 
 namespace line {
 
@@ -91,13 +92,7 @@ int openDescriptors() {
 
 class ReopeningEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "k450-replug-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    kernel.start();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { kernel.start(); }
 
   void transmit(End& end, const std::string& bytes) {
     std::lock_guard guard(kernel.machineLock());
@@ -115,7 +110,7 @@ class ReopeningEndTest : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
+  tests::TempDir dir_;
   runtime::HostKernel kernel;
   RecordingUart uart{kernel};
   Notes notes;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "line/host/line_error.h"
+#include "tests/temp_dir.h"
 
 namespace line {
 namespace {
@@ -26,15 +27,11 @@ namespace fs = std::filesystem;
 class UucpLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "k450-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    device_ = (dir_ / "ttyFAKE0").string();
+    device_ = dir_.file("ttyFAKE0");
     std::ofstream(device_).put('\n');  // stands for the device node
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string lockPath() const { return (dir_ / uucpLockName(device_)).string(); }
+  std::string lockPath() const { return dir_.file(uucpLockName(device_)); }
   std::string lockText() const {
     std::ifstream file(lockPath());
     std::ostringstream text;
@@ -49,10 +46,10 @@ class UucpLockTest : public ::testing::Test {
   }
   // Only the lock itself is left in the directory, no temporary file.
   std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
 
-  fs::path dir_;
+  tests::TempDir dir_;
   std::string device_;
 };
 
@@ -64,7 +61,7 @@ TEST(UucpLockName, IsThePathWithoutDevWithSlashesTurnedIntoUnderscores) {
 
 TEST_F(UucpLockTest, HoldsOurPidInTheHdbFormUntilItGoes) {
   {
-    UucpLock lock(device_, dir_.string());
+    UucpLock lock(device_, dir_.path().string());
     EXPECT_EQ(lock.path(), lockPath());
     EXPECT_EQ(lockText(), hdb(::getpid()));
     EXPECT_EQ(fs::status(lockPath()).permissions() & fs::perms::others_read, fs::perms::others_read);
@@ -76,7 +73,7 @@ TEST_F(UucpLockTest, HoldsOurPidInTheHdbFormUntilItGoes) {
 TEST_F(UucpLockTest, ALinkSharesTheLockOfTheNodeItLeadsTo) {
   const fs::path link = dir_ / "by-id-link";
   fs::create_symlink(device_, link);
-  UucpLock lock(link.string(), dir_.string());
+  UucpLock lock(link.string(), dir_.path().string());
   EXPECT_EQ(lock.path(), lockPath());
 }
 
@@ -88,7 +85,7 @@ TEST_F(UucpLockTest, ALiveHoldersLockRefusesThePortNamingItsPid) {
   }
   writeLock(hdb(holder));
   try {
-    UucpLock lock(device_, dir_.string());
+    UucpLock lock(device_, dir_.path().string());
     ADD_FAILURE() << "took a live holder's lock";
   } catch (const LineError& error) {
     EXPECT_EQ(std::string(error.what()), "tty:" + device_ + ": locked by process " +
@@ -122,7 +119,7 @@ TEST_F(UucpLockTest, StaleLocksAreReplaced) {
       const timeval old[2] = {{::time(nullptr) - c.age, 0}, {::time(nullptr) - c.age, 0}};
       ASSERT_EQ(::utimes(lockPath().c_str(), old), 0);
     }
-    UucpLock lock(device_, dir_.string());
+    UucpLock lock(device_, dir_.path().string());
     EXPECT_EQ(lockText(), hdb(::getpid())) << "stale: \"" << c.text << "\"";
   }
   ::kill(later, SIGKILL);
@@ -130,15 +127,15 @@ TEST_F(UucpLockTest, StaleLocksAreReplaced) {
 }
 
 TEST_F(UucpLockTest, ASignalHandlerRemovesEveryLockHeld) {
-  const std::string second = (dir_ / "ttyFAKE1").string();
+  const std::string second = dir_.file("ttyFAKE1");
   std::ofstream(second).put('\n');
-  UucpLock one(device_, dir_.string());
-  UucpLock two(second, dir_.string());
+  UucpLock one(device_, dir_.path().string());
+  UucpLock two(second, dir_.path().string());
   removeUucpLocksFromSignal();
   EXPECT_FALSE(fs::exists(one.path()));
   EXPECT_FALSE(fs::exists(two.path()));
   // Taken again after the handler emptied the table, and removed again.
-  UucpLock three(device_, dir_.string());
+  UucpLock three(device_, dir_.path().string());
   removeUucpLocksFromSignal();
   EXPECT_FALSE(fs::exists(three.path()));
 }

@@ -1,7 +1,6 @@
 #include "line/simulated/instrument.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "tests/line/fake_uart.h"
 #include "runtime/line_writer.h"
+#include "tests/temp_dir.h"
 
 namespace line {
 
@@ -339,7 +339,8 @@ TEST(Instrument, TakesACommandBehindNoiseOnItsLine) {
 }
 
 TEST(Instrument, RepliesFileIsSentInTurnAndThenFromTheStart) {
-  const auto path = std::filesystem::temp_directory_path() / "k450_instrument_replies.txt";
+  const tests::TempDir dir;
+  const auto path = dir / "replies.txt";
   std::ofstream(path) << "A\\x41\nB\\r\n\\0x\n";
   InstrumentOptions options;
   options.repliesPath = path.string();
@@ -347,9 +348,8 @@ TEST(Instrument, RepliesFileIsSentInTurnAndThenFromTheStart) {
   const std::vector<std::string> expected = {"AA\r\n", "B\r\r\n", std::string("\0x\r\n", 4),
                                              "AA\r\n"};
   for (const auto& reply : expected) EXPECT_EQ(bench.poll(), reply);
-  std::filesystem::remove(path);
 
-  options.repliesPath = (std::filesystem::temp_directory_path() / "k450_no_such_file").string();
+  options.repliesPath = dir.file("no_such_file");
   runtime::SimKernel kernel(1);
   EXPECT_THROW(Instrument(options, kernel, runtime::Rng(1)), InstrumentOptionError);
 }
@@ -419,8 +419,8 @@ TEST(Instrument, JournalTellsWhatWasHeardAndSaidAndWhen) {
 }
 
 TEST(Instrument, JournalFileHoldsEachEntryInWholeLines) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("instrument_journal." + std::to_string(::getpid()) + ".txt");
+  const tests::TempDir dir;
+  const auto path = dir / "journal.txt";
   InstrumentOptions options;
   applyInstrumentOption(options, "journal=" + path.string());
   EXPECT_EQ(options.journalPath, path.string());
@@ -444,7 +444,6 @@ TEST(Instrument, JournalFileHoldsEachEntryInWholeLines) {
   }
   ASSERT_EQ(expected.size(), 5u);
   EXPECT_NE(expected[2].find("request 2 \"Y@\\n\" unanswered"), std::string::npos) << expected[2];
-  std::filesystem::remove(path);
 
   options.journalPath = "/nonexistent-directory/journal.txt";
   runtime::SimKernel kernel(1);

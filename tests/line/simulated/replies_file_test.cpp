@@ -1,13 +1,13 @@
 #include "line/simulated/replies_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "line/simulated/instrument_options.h"
+#include "tests/temp_dir.h"
 
 namespace line {
 namespace {
@@ -43,17 +43,16 @@ TEST(RepliesFile, BadEscapeNamesItsLine) {
 }
 
 TEST(RepliesFile, UnreadableOrEmptyFileIsRefusedWithItsName) {
-  const auto dir = std::filesystem::temp_directory_path() / "k450_replies_test";
-  std::filesystem::create_directories(dir);
-  const std::string empty = (dir / "empty.txt").string();
+  const tests::TempDir dir;
+  const std::string empty = dir.file("empty.txt");
   std::ofstream(empty).close();
   struct Case {
     std::string path;
     std::string reason;
   };
   const Case cases[] = {
-      {(dir / "missing.txt").string(), "No such file or directory"},
-      {dir.string(), "Is a directory"},
+      {dir.file("missing.txt"), "No such file or directory"},
+      {dir.path().string(), "Is a directory"},
       {empty, "holds no reply"},
       {"/dev/zero", "line 1 is longer than the 16 MiB a line may hold"},
   };
@@ -67,16 +66,15 @@ TEST(RepliesFile, UnreadableOrEmptyFileIsRefusedWithItsName) {
       EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RepliesFile, AFourMegabyteLineIsOneReply) {
-  const auto path = std::filesystem::temp_directory_path() / ("k450_replies_wide." + std::to_string(::getpid()));
+  const tests::TempDir dir;
+  const auto path = dir / "wide.txt";
   std::string line;
   while (line.size() < (std::size_t{4} << 20)) line += "1.5\\x20V\\r";
   std::ofstream(path, std::ios::binary) << line << "\nnext\n";
   const Replies replies = loadReplies(path.string());
-  std::filesystem::remove(path);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].size(), line.size() / 10 * 6);
   EXPECT_EQ(replies[0].substr(0, 12), "1.5 V\r1.5 V\r");

@@ -2,7 +2,9 @@
 request line with the next reading of a file and records what it sent.
 
 usage: instrument.py PORT REPLIES SENT [--baud N]
-It ends by itself after a minute."""
+SENT is made once the port is open (pyserial's open empties what the port
+held): a test waits for it before it sends. It ends by itself after a
+minute."""
 import argparse
 import time
 

@@ -108,11 +108,14 @@ pty_pair() {
 }
 
 # pyserial_instrument: the pyserial instrument on $WORK/ttyB, answering from
-# $WORK/replies.txt and writing what it sent to $WORK/sent.txt.
+# $WORK/replies.txt and writing what it sent to $WORK/sent.txt; returns once
+# its port is open, since a request that came before would be thrown away.
 pyserial_instrument() {
+  rm -f "$WORK/sent.txt"
   /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/instrument.py" "$WORK/ttyB" "$WORK/replies.txt" \
     "$WORK/sent.txt" 2>"$WORK/instrument.err" &
   started $!
+  wait_for "the pyserial instrument's open port" test -e "$WORK/sent.txt"
 }
 
 # start_sim NAME ARG...: k450sim --verbose answering from $WORK/replies.txt,

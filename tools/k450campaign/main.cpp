@@ -1,6 +1,7 @@
 // k450campaign: runs k450demo in simulation mode on scenarios drawn from
-// seeds, judges every run independently of the program's code, and checks
-// that each seed replays exactly.
+// seeds, or on a recorded dialog varied by each seed (--script), judges
+// every run independently of the program's code, and checks that each seed
+// replays exactly.
 //
 // k450campaign --help lists its options. --wave: the second run of each
 // seed also writes a wave (wave=), so that the replay check shows the wave
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/protocol/dialog_script.h"
 #include "runtime/bounded_input.h"
 #include "tools/k450campaign/progress.h"
 #include "tools/k450campaign/runner.h"
@@ -44,6 +46,8 @@ struct Options {
   std::optional<campaign::Shard> shard;
   campaign::SeedRange campaign;  // a shard's whole campaign
   std::vector<std::string> merge;  // summaries to add up instead of running
+  std::string scriptPath;          // a recorded dialog to vary
+  line::DialogScript script;
   bool wave = false;
   bool verbose = false;
   bool help = false;
@@ -90,6 +94,8 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"--merge", "FILE...", "adds up the summaries of shards' outputs; runs nothing",
      [](Options& o, const std::string& v) { o.merge.push_back(v); }},
+    {"--script", "PATH", "varies this recorded dialog in place of the instrument",
+     [](Options& o, const std::string& v) { o.scriptPath = v; }},
     {"--skip", "S,S...", "seeds to leave out",
      [](Options& o, const std::string& v) {
        std::istringstream list(v);
@@ -160,6 +166,16 @@ Options parse(int argc, char** argv) {
   if (options.program.empty()) options.program = defaultProgram().string();
   options.program = std::filesystem::absolute(options.program).string();
   if (::access(options.program.c_str(), X_OK) != 0) usage(runtime::shownName(options.program) + ": not an executable program");
+  if (!options.scriptPath.empty()) {
+    try {
+      options.script = line::loadDialogScript("--script", options.scriptPath);
+    } catch (const line::DialogScriptError& error) {
+      usage(error.what());
+    }
+    // The varied script is written whole to each seed's folder: a replay
+    // reads the recorded one again, from where it was.
+    options.scriptPath = std::filesystem::absolute(options.scriptPath).string();
+  }
   return options;
 }
 
@@ -207,7 +223,8 @@ struct SeedResult {
 // Runs one seed twice; it passes when both runs pass and agree.
 SeedResult runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
   namespace fs = std::filesystem;
-  const campaign::Scenario scenario = campaign::drawScenario(seed);
+  const campaign::Scenario scenario = options.scriptPath.empty() ? campaign::drawScenario(seed)
+                                                                 : campaign::drawScriptScenario(seed, options.script);
   const fs::path dir = fs::temp_directory_path() / ("k450campaign." + std::to_string(::getpid()) + "." +
                                                     std::to_string(seed));
   fs::create_directories(dir);
@@ -241,8 +258,9 @@ SeedResult runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
   if (!verdict.passed()) {
     report += formatted("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), ending(verdict, first).c_str());
     for (const std::string& problem : verdict.problems) report += "  " + problem + "\n";
-    report += formatted("  replay: %s --program %s --first %llu --seeds 1 --verbose\n",
-                        fs::read_symlink("/proc/self/exe").c_str(), options.program.c_str(),
+    const std::string script = options.scriptPath.empty() ? "" : " --script " + options.scriptPath;
+    report += formatted("  replay: %s --program %s%s --first %llu --seeds 1 --verbose\n",
+                        fs::read_symlink("/proc/self/exe").c_str(), options.program.c_str(), script.c_str(),
                         static_cast<unsigned long long>(seed));
   }
   if (options.verbose) {

@@ -111,6 +111,10 @@ Journal parseJournal(std::string_view text) {
       entry.kind = JournalEntry::Kind::Noise;
     } else if (head[1] == "reply") {
       entry.kind = JournalEntry::Kind::Reply;
+    } else if (head[1] == "mismatch") {
+      entry.kind = JournalEntry::Kind::Mismatch;
+    } else if (head[1] == "end") {
+      entry.kind = JournalEntry::Kind::End;
     } else {
       refuse("journal", number, line);
     }

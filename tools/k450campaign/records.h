@@ -34,10 +34,12 @@ Trace parseTrace(std::string_view text);
 
 // The instrument's journal, a line per thing it heard or said:
 //   T request N "Y@\n" [unanswered]   T noise 0 "..."   T reply N "...\r\n"
+// and a script's: T mismatch LINE "..." (what came instead of that line's
+// request), T end LINE "..." (what came after the script).
 // T is when its last byte's stop bit ended; bytes are escaped as \r, \n,
 // a doubled backslash, \" and \xHH.
 struct JournalEntry {
-  enum class Kind { Request, Noise, Reply };
+  enum class Kind { Request, Noise, Reply, Mismatch, End };
   Kind kind = Kind::Request;
   double end = 0;
   std::uint32_t number = 0;

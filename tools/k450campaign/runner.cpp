@@ -88,6 +88,7 @@ RunOutput runScenario(const Scenario& scenario, const std::string& dir, const Ru
   }
   writeFile(dir + "/keys.txt", scenario.keyScript());
   if (!scenario.replies.empty()) writeFile(dir + "/replies.txt", scenario.repliesFile());
+  if (!scenario.dialog.empty()) writeFile(dir + "/dialog.script", scenario.dialog);
   if (!scenario.priorLog.empty()) writeFile(dir + "/RDGLOG.TXT", scenario.priorLog);
 
   const std::string machine = "K450_MACHINE=" + scenario.machineDescription(dir) + settings.moreItems;

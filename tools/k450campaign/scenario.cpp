@@ -6,11 +6,16 @@
 #include <sstream>
 
 #include "runtime/rng.h"
+#include "tools/k450campaign/dialog_variation.h"
+#include "tools/k450campaign/models.h"
 
 namespace campaign {
 namespace {
 
 constexpr std::array<std::uint32_t, 5> kBauds = {1200, 2400, 4800, 9600, 19200};
+// Pause arguments, the awkward among them.
+constexpr std::array<const char*, 11> kPauses = {"0", "0.05", "0.5", "1", "2.5", "-2",
+                                                 "abc", "3", "1e0", " 2", "0.3x"};
 constexpr std::array<const char*, 5> kUarts = {"8250", "16450", "16550", "16550a", "16750"};
 
 // Keys that no menu test matches in any of their bytes: not B, C, ENTER or
@@ -202,11 +207,36 @@ Scenario drawScenario(std::uint64_t seed) {
   runtime::Rng rng = runtime::Rng(seed).fork("campaign");
   drawPc(rng, s);
   drawInstrument(rng, s);
-  constexpr std::array<const char*, 11> kPauses = {"0", "0.05", "0.5", "1", "2.5", "-2",
-                                                   "abc", "3", "1e0", " 2", "0.3x"};
   if (rng.chance(0.4)) s.pauseArgument = pick(rng, kPauses);
   if (rng.chance(0.2)) s.priorLog = "12.5 V\r\nearlier run\r\n";
   drawKeys(rng, s);
+  return s;
+}
+
+Scenario drawScriptScenario(std::uint64_t seed, const line::DialogScript& recorded) {
+  Scenario s;
+  s.seed = seed;
+  runtime::Rng rng = runtime::Rng(seed).fork("campaign");
+  drawPc(rng, s);
+  s.cable[s.instrumentCom - 1] = "script";
+  const auto settings = std::find_if(recorded.entries.begin(), recorded.entries.end(), [](const auto& entry) {
+    return entry.op == line::DialogEntry::Op::LineSettings;
+  });
+  if (settings != recorded.entries.end()) {
+    // The menu's rates are whole numbers: a recorded rate that is none of
+    // them is never matched, and every run ends in the reply time-out.
+    s.instrumentBaud = static_cast<std::uint32_t>(settings->framing.baud + 0.5);
+    const std::string frame = line::dialogLineSettingsLine(0, settings->framing);
+    s.instrumentFrame = frame.substr(frame.rfind(' ') + 1, 3);
+  }
+  if (rng.chance(0.4)) s.pauseArgument = pick(rng, kPauses);
+  if (rng.chance(0.2)) s.priorLog = "12.5 V\r\nearlier run\r\n";
+  drawKeys(rng, s);
+  // A script that records no rate follows the UART's.
+  if (settings == recorded.entries.end()) s.instrumentBaud = menuOutcome(s.keys).baud;
+  DialogVariation variation = varyDialog(recorded, runtime::Rng(seed).fork("dialog"));
+  s.dialog = std::move(variation.script);
+  s.dialogChanges = std::move(variation.changes);
   return s;
 }
 
@@ -221,6 +251,8 @@ std::string Scenario::machineDescription(const std::string& dir) const {
           << ",turnaround=" << turnaroundMs << ",journal=" << dir << "/journal.txt";
       if (!replies.empty()) out << ",replies=" << dir << "/replies.txt";
       for (const std::string& fault : faults) out << ',' << fault;
+    } else if (cable[i] == "script") {
+      out << ' ' << com << "=script:" << dir << "/dialog.script,journal=" << dir << "/journal.txt";
     } else {
       out << ' ' << com << '=' << cable[i];
     }
@@ -264,8 +296,13 @@ std::string Scenario::describe() const {
   out << "  machine: " << machineDescription("DIR") << '\n';
   if (scriptRunsOut) out << "  the script runs out: no Escape\n";
   out << "  pause argument: " << (pauseArgument ? "\"" + *pauseArgument + "\"" : "none") << '\n';
-  out << "  replies: " << (replies.empty() ? "generated" : std::to_string(replies.size()) + " from file")
-      << "\n  keys:\n";
+  if (!dialog.empty()) {
+    out << "  dialog: " << (dialogChanges.empty() ? "as recorded" : "the recorded one with") << '\n';
+    for (const std::string& change : dialogChanges) out << "    " << change << '\n';
+  } else {
+    out << "  replies: " << (replies.empty() ? "generated" : std::to_string(replies.size()) + " from file") << '\n';
+  }
+  out << "  keys:\n";
   std::istringstream script(keyScript());
   for (std::string line; std::getline(script, line);) out << "    " << line << '\n';
   return out.str();

@@ -87,10 +87,13 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
     case LineSpec::Kind::Script:
       return std::make_shared<line::ScriptEnd>(line::loadDialogScript("script", wiring.script.path), kernel,
                                                wiring.script.journalPath);
-    case LineSpec::Kind::Tty:
+    case LineSpec::Kind::Tty: {
       if (host == nullptr) throw DescriptionError(item + "=" + line::ttyLineName(wiring.path) + ": needs mode=host");
-      return reopening(*host, line::ttyLineName(wiring.path),
-                       line::HostTty::opener(*host, wiring.path, wiring.uucpLock));
+      auto notes = std::make_shared<LineNotes>();
+      return reopening(*host, line::ttyLineName(wiring.path), notes,
+                       line::HostTty::opener(*host, wiring.path, wiring.uucpLock,
+                                             [notes](const std::string& note) { notes->take(note); }));
+    }
     case LineSpec::Kind::Tcp: {
       const std::string name = line::tcpLineName(wiring.host, wiring.port);
       if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");

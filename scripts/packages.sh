@@ -5,7 +5,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev lib
 PACKAGE_PACKAGES=(dpkg-dev lintian)
 # man and troff render the manual pages in the install and package tests;
 # sigrok-cli decodes the wave's UART frames, matplotlib draws a wave;
-# openssh and parallel carry the campaign's shards to other machines.
-TEST_PACKAGES=(tmux socat ser2net python3 python3-serial sigrok-cli python3-matplotlib clang libclang-rt-14-dev
+# openssh and parallel carry the campaign's shards to other machines;
+# umockdev records and replays a dialog with a serial device.
+TEST_PACKAGES=(tmux socat ser2net umockdev python3 python3-serial sigrok-cli python3-matplotlib clang libclang-rt-14-dev
                openssh-server openssh-client parallel
                "${PACKAGE_PACKAGES[@]}" man-db groff-base)

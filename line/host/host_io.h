@@ -18,7 +18,12 @@ using platform::Framing;
 // A tty's complete settings as the kernel holds them, kept to be put back.
 struct TtySettings {
   alignas(8) unsigned char bytes[64] = {};
+  bool plain = false;  // the C library's termios, from a device without termios2
 };
+
+// The standard (Bxxx) rate nearest to `baud`: what a device without termios2
+// is set to.
+unsigned standardRateNear(double baud);
 
 class HostIo {
  public:
@@ -34,6 +39,9 @@ class HostIo {
   // flock(LOCK_EX | LOCK_NB): one program per device.
   virtual int lockExclusive(int fd);
 
+  // Through termios2 where the device takes it, for any rate; where it
+  // refuses it, through the C library's termios at the standard rate
+  // nearest to the one asked for.
   virtual int saveSettings(int fd, TtySettings& settings);
   virtual int restoreSettings(int fd, const TtySettings& settings);
   // Raw mode, no flow control of the host's own, receiver on, modem lines
@@ -41,6 +49,8 @@ class HostIo {
   virtual int applyRawMode(int fd);
   // The same, with the rate and frame of `framing`.
   virtual int applyFraming(int fd, const Framing& framing);
+  // The TCGETS2 and TCSETS2 ioctls the three above make.
+  virtual int termios2Call(int fd, unsigned long request, void* settings);
 
   // Modem lines as TIOCM_* bits.
   virtual int getModemLines(int fd, int& lines);

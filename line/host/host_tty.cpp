@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -68,6 +69,7 @@ bool sameFraming(const Framing& a, const Framing& b) {
 }  // namespace
 
 struct HostTty::Opened {
+  std::string path;
   std::unique_ptr<UucpLock> lock;
   int fd = -1;
   TtySettings saved;
@@ -77,6 +79,7 @@ struct HostTty::Opened {
 
 HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim, bool uucpLock) {
   Opened opened;
+  opened.path = path;
   // The lock before the device: opening it may already move its lines.
   if (claim && uucpLock) opened.lock = std::make_unique<UucpLock>(path);
   const auto refuse = [&](const char* reason) {
@@ -105,11 +108,14 @@ HostTty::Opened HostTty::open(HostIo& io, const std::string& path, bool claim, b
   return opened;
 }
 
-HostTty::HostTty(runtime::HostKernel& kernel, const std::string& path, HostIo& io, bool uucpLock)
-    : HostTty(kernel, io, open(io, path, true, uucpLock)) {}
+HostTty::HostTty(runtime::HostKernel& kernel, const std::string& path, HostIo& io, bool uucpLock,
+                 Notes notes)
+    : HostTty(kernel, io, open(io, path, true, uucpLock), std::move(notes)) {}
 
-HostTty::HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened)
+HostTty::HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened, Notes notes)
     : StreamEnd(kernel, io, opened.fd),
+      path_(std::move(opened.path)),
+      notes_(std::move(notes)),
       lock_(std::move(opened.lock)),
       saved_(opened.saved),
       savedLines_(opened.lines),
@@ -146,7 +152,7 @@ std::unique_ptr<HostTty> HostTty::createPty(runtime::HostKernel& kernel, std::st
                                             HostIo& io) {
   // Every master is the one /dev/ptmx node: a lock on it would be a lock
   // on all ptys.
-  std::unique_ptr<HostTty> end(new HostTty(kernel, io, open(io, "/dev/ptmx", false, false)));
+  std::unique_ptr<HostTty> end(new HostTty(kernel, io, open(io, "/dev/ptmx", false, false), nullptr));
   char path[128];
   if (::grantpt(end->fd_) != 0 || ::unlockpt(end->fd_) != 0 ||
       ::ptsname_r(end->fd_, path, sizeof path) != 0) {
@@ -157,9 +163,11 @@ std::unique_ptr<HostTty> HostTty::createPty(runtime::HostKernel& kernel, std::st
 }
 
 std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(runtime::HostKernel& kernel,
-                                                            std::string path, bool uucpLock) {
+                                                            std::string path, bool uucpLock,
+                                                            Notes notes) {
   auto opened = std::make_shared<std::optional<dev_t>>();  // the device last opened
-  return [&kernel, path = std::move(path), uucpLock, opened]() -> std::unique_ptr<StreamEnd> {
+  return [&kernel, path = std::move(path), uucpLock, notes = std::move(notes),
+          opened]() -> std::unique_ptr<StreamEnd> {
     // The node named itself, not a link: a link made again to the same
     // number is someone's way of saying it is the new pty (socat, udev).
     struct stat status;
@@ -169,7 +177,7 @@ std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(runtime::HostKernel&
       }
       *opened = status.st_rdev;
     }
-    return std::make_unique<HostTty>(kernel, path, systemHostIo(), uucpLock);
+    return std::make_unique<HostTty>(kernel, path, systemHostIo(), uucpLock, notes);
   };
 }
 
@@ -205,6 +213,32 @@ void HostTty::framingChanged(const Framing& framing) {
   // A rate the device cannot do leaves it at its old one: the two sides
   // then garble each other, as they would on a real cable.
   io_.applyFraming(fd_, framing);
+  rateNote_.clear();
+  const auto rate = static_cast<unsigned>(std::lround(framing.baud));
+  const unsigned taken = standardRateNear(framing.baud);
+  if (saved_.plain && taken != rate) {
+    rateNote_ = ttyLineName(path_) + ": " + std::to_string(rate) +
+                " baud is no standard rate, and the device takes only those: it runs at " +
+                std::to_string(taken) + " baud";
+  }
+}
+
+void HostTty::transmitCharacter(const Character& character) {
+  noteRate();
+  StreamEnd::transmitCharacter(character);
+}
+
+void HostTty::fromHost(const std::uint8_t* data, std::size_t size) {
+  noteRate();
+  StreamEnd::fromHost(data, size);
+}
+
+// Said when a character goes at the rate, not when it is set: the driver's
+// probe sets a divisor no character is sent with.
+void HostTty::noteRate() {
+  if (rateNote_.empty()) return;
+  if (notes_) notes_(rateNote_);
+  rateNote_.clear();
 }
 
 void HostTty::onStreamEnded() {

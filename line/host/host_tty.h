@@ -9,7 +9,8 @@
 // ioctl (on some USB adapters that is a USB round trip). A device without
 // modem lines (a pty) reads CTS, DSR and DCD on. A hangup, an I/O error or
 // an unplugged adapter drops the inputs and stops the data; the device's
-// settings and lines are put back when the end goes.
+// settings and lines are put back when the end goes. A device that refuses
+// termios2 runs at the standard rate nearest to the UART's, with a note.
 #pragma once
 
 #include <condition_variable>
@@ -32,16 +33,20 @@ using platform::UartSide;
 
 class HostTty final : public StreamEnd {
  public:
+  // Takes a note for the user ("tty:PATH: what"), machine lock held.
+  using Notes = std::function<void(const std::string& note)>;
+
   // Opens and claims the device: the UUCP lock unless `uucpLock` is false,
   // then a flock on the open device. Throws LineError ("tty:PATH: reason")
   // when it is missing, not permitted, busy, locked or not a working tty.
   HostTty(runtime::HostKernel& kernel, const std::string& path, HostIo& io = systemHostIo(),
-          bool uucpLock = true);
+          bool uucpLock = true, Notes notes = nullptr);
   // Machine lock not held.
   ~HostTty() override;
 
   void attach(UartSide& uart) override;
   void setModemOutputs(const ModemOutputs& outputs) override;
+  void transmitCharacter(const Character& character) override;
   void framingChanged(const Framing& framing) override;
 
   bool hasModemLines() const { return hasLines_; }
@@ -51,7 +56,8 @@ class HostTty final : public StreamEnd {
   // its /dev/pts/N, when the number comes round again, is a new, foreign
   // pty and is refused. A link is followed wherever it now leads.
   static std::function<std::unique_ptr<StreamEnd>()> opener(runtime::HostKernel& kernel,
-                                                            std::string path, bool uucpLock);
+                                                            std::string path, bool uucpLock,
+                                                            Notes notes = nullptr);
   // A new pty whose master is this end; `slavePath` is what the other
   // program opens. Throws LineError.
   static std::unique_ptr<HostTty> createPty(runtime::HostKernel& kernel, std::string& slavePath,
@@ -59,18 +65,23 @@ class HostTty final : public StreamEnd {
 
  private:
   struct Opened;
-  HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened);
+  HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened, Notes notes);
   // `claim`: take the device for this program alone.
   static Opened open(HostIo& io, const std::string& path, bool claim, bool uucpLock);
   void watchModemLines();
   void refreshInputs();  // machine lock not held
   void onStreamEnded() override;
+  void fromHost(const std::uint8_t* data, std::size_t size) override;
+  void noteRate();
 
+  const std::string path_;
+  const Notes notes_;
   std::unique_ptr<UucpLock> lock_;  // released after the device is closed
   TtySettings saved_;
   int savedLines_ = 0;
   bool hasLines_ = false;
   std::optional<Framing> applied_;  // none until the driver sets one
+  std::string rateNote_;  // a rate the device could not take, until a character goes at it
   std::optional<ModemOutputs> outputs_;  // as last driven
 
   std::mutex watchLock_;  // guards the two fields below

@@ -132,7 +132,8 @@ start_sim() {
 }
 
 # run_demo KEYS MACHINE...: runs k450demo headless in $WORK with the key
-# script KEYS and the arguments in DEMO_ARGS (the pause); sets DEMO_STATUS.
+# script KEYS and the arguments in DEMO_ARGS (the pause), under the command
+# in DEMO_UNDER if any (umockdev-run ... --); sets DEMO_STATUS.
 # RDGLOG.TXT and screen.txt land in $WORK.
 run_demo() {
   local keys=$1
@@ -141,7 +142,7 @@ run_demo() {
   rm -f "$WORK/screen.txt"
   DEMO_STATUS=0
   (cd "$WORK" && K450_MACHINE="mode=host console=headless keys=$WORK/keys.txt screen=$WORK/screen.txt $*" \
-    timeout 60 "$K450DEMO" ${DEMO_ARGS:-} </dev/null >"$WORK/demo.out" 2>"$WORK/demo.err") || DEMO_STATUS=$?
+    timeout 60 ${DEMO_UNDER:-} "$K450DEMO" ${DEMO_ARGS:-} </dev/null >"$WORK/demo.out" 2>"$WORK/demo.err") || DEMO_STATUS=$?
 }
 
 # sent_by_sim FILE: the replies a k450sim --verbose journal says it sent.
@@ -182,3 +183,22 @@ pty_goes_to() {
 KEYS_THREE='at 0.5 ENTER\non 17 "logged 3 entrys" ESC\n'
 # Keys for a failing run: start, then leave the error screen once it shows.
 KEYS_ERROR='at 0.5 ENTER\non 10 "ERROR: waiting for unit to reply." ENTER\n'
+
+# ttyusb_description FILE: a USB serial adapter's /dev/ttyUSB0 as
+# umockdev-run's -d takes it, written by hand: there is no udev here to
+# record one from.
+ttyusb_description() {
+  cat >"$1" <<'DESC'
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0
+N: ttyUSB0
+E: DEVNAME=/dev/ttyUSB0
+E: MAJOR=188
+E: MINOR=0
+E: SUBSYSTEM=tty
+A: dev=188:0
+DESC
+}
+
+# umockdev's preload library goes before a sanitizer's runtime, which
+# would otherwise refuse to start.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"

@@ -106,10 +106,9 @@ class Simulator {
   // comes back, as the poller's own tty line is.
   void serveTty() {
     const std::string path = options_.path;
-    serve(std::make_unique<line::ReopeningEnd>(
-              kernel_, line::ttyLineName(path),
-              line::HostTty::opener(kernel_, path, true),
-              [](const std::string& note) { std::fprintf(stderr, "k450sim: %s\n", note.c_str()); }),
+    const auto note = [](const std::string& text) { std::fprintf(stderr, "k450sim: %s\n", text.c_str()); };
+    serve(std::make_unique<line::ReopeningEnd>(kernel_, line::ttyLineName(path),
+                                               line::HostTty::opener(kernel_, path, true, note), note),
           false);
   }
 

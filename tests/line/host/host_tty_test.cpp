@@ -306,6 +306,67 @@ TEST_F(HostTtyTest, EveryChangeInMidRunReachesTheDeviceNotOnlyTheFirst) {
   }
 }
 
+// A device that refuses termios2, as a tty a test harness emulates with
+// tcgetattr and tcsetattr alone: it is set through the C library's termios.
+class NoTermios2Io : public HostIo {
+ public:
+  int termios2Call(int, unsigned long, void*) override {
+    errno = ENOTTY;
+    return -1;
+  }
+};
+
+TEST_F(HostTtyTest, ADeviceWithoutTermios2RunsAtTheNearestStandardRateWithANote) {
+  struct Case {
+    Framing framing;
+    unsigned speed;
+    bool noted;
+  };
+  const Case cases[] = {
+      {framing(9600, 8, Parity::None, 1), 9600, false},
+      {framing(1200, 8, Parity::None, 2), 1200, false},
+      {framing(19200, 7, Parity::Even, 1), 19200, false},
+      {framing(115200.0 / 7, 8, Parity::None, 1), 19200, true},  // 16457
+      {framing(115200.0 / 5, 8, Parity::None, 1), 19200, true},  // 23040: nearer 19200 than 38400
+      {framing(115200.0 / 1000, 5, Parity::None, 1.5), 110, true},
+  };
+  NoTermios2Io io;
+  std::vector<std::string> notes;
+  HostTty end(kernel, pty.slavePath(), io, false, [&notes](const std::string& note) { notes.push_back(note); });
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end.attach(uart);
+  }
+  for (const Case& c : cases) {
+    notes.clear();
+    {
+      std::lock_guard guard(kernel.machineLock());
+      end.framingChanged(c.framing);
+    }
+    const std::string settings = stty(pty.slavePath());
+    EXPECT_NE(settings.find("speed " + std::to_string(c.speed) + " baud"), std::string::npos)
+        << c.framing.baud << settings;
+    EXPECT_TRUE(hasSetting(settings, c.framing.stopBits > 1 ? "cstopb" : "-cstopb")) << settings;
+    for (const char* raw : {"-icanon", "-echo", "-isig", "-icrnl", "-ixon", "-opost", "-crtscts", "clocal"}) {
+      EXPECT_TRUE(hasSetting(settings, raw)) << raw << settings;
+    }
+    // Said when a character goes at the rate, once: the driver's probe
+    // sets rates nothing is sent at.
+    EXPECT_TRUE(notes.empty());
+    transmit(end, "Y@");
+    const auto rate = std::to_string(std::lround(c.framing.baud));
+    if (c.noted) {
+      ASSERT_EQ(notes.size(), 1u) << c.framing.baud;
+      EXPECT_EQ(notes[0], "tty:" + pty.slavePath() + ": " + rate +
+                              " baud is no standard rate, and the device takes only those: it runs at " +
+                              std::to_string(c.speed) + " baud");
+    } else {
+      EXPECT_TRUE(notes.empty()) << notes[0];
+    }
+    EXPECT_EQ(pty.read(2), "Y@");
+  }
+}
+
 TEST_F(HostTtyTest, APtyHasNoModemLinesAndReadsReady) {
   auto end = open();
   EXPECT_FALSE(end->hasModemLines());
@@ -324,22 +385,25 @@ TEST_F(HostTtyTest, UnpluggingDropsTheModemInputsAndStopsTheData) {
 }
 
 TEST_F(HostTtyTest, TheDevicesSettingsComeBackWhenTheEndGoes) {
-  {
-    termios2 cooked = settingsOf(pty.master());
-    cooked.c_lflag |= ICANON | ECHO;
-    cooked.c_cflag = (cooked.c_cflag & ~CBAUD) | B2400;
-    ioctl(pty.master(), TCSETS2, &cooked);
+  NoTermios2Io plain;
+  for (HostIo* io : {&systemHostIo(), static_cast<HostIo*>(&plain)}) {
+    {
+      termios2 cooked = settingsOf(pty.master());
+      cooked.c_lflag |= ICANON | ECHO;
+      cooked.c_cflag = (cooked.c_cflag & ~CBAUD) | B2400;
+      ioctl(pty.master(), TCSETS2, &cooked);
+    }
+    const termios2 before = settingsOf(pty.master());
+    {
+      auto end = open(*io);
+      std::lock_guard guard(kernel.machineLock());
+      end->framingChanged(framing(19200, 8, Parity::None, 1));
+    }
+    const termios2 after = settingsOf(pty.master());
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
   }
-  const termios2 before = settingsOf(pty.master());
-  {
-    auto end = open();
-    std::lock_guard guard(kernel.machineLock());
-    end->framingChanged(framing(19200, 8, Parity::None, 1));
-  }
-  const termios2 after = settingsOf(pty.master());
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 TEST_F(HostTtyTest, ADeviceInUseIsRefusedAsBusy) {

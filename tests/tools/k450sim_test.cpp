@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "line/host/host_tty.h"
 #include "tests/line/pty_pair.h"
@@ -125,6 +127,61 @@ TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
   EXPECT_NE(sim.error().find("request 1 \"Y@\\n\"\n  0000  59 40 0A  "), std::string::npos) << sim.error();
   EXPECT_NE(sim.error().find("\n  0000  2B 31 2E 30 30 30 45 2B 30 30 0D 0A  "), std::string::npos)
       << sim.error();
+}
+
+TEST(K450sim, EveryClientThatComesWhileOneIsServedIsToldItIsBusyAndClosed) {
+  for (const char* where : {"--listen", "--rfc2217"}) {
+    const tests::TempDir dir;
+    Child sim({k450sim(), where, "127.0.0.1:0", "--replies=" + repliesFile(dir)});
+    const std::string address = sim.outputLine();
+    Client served(address);
+    ASSERT_TRUE(served.connected());
+    const bool raw = std::string(where) == "--listen";
+    if (raw) {
+      EXPECT_EQ(served.ask(), "+1.000E+00\r\n");
+    }
+    // Ten at once, each connecting without waiting for the one before.
+    const std::size_t colon = address.rfind(':');
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+    ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
+    std::vector<pollfd> others;
+    for (int i = 0; i < 10; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+      others.push_back({fd, POLLIN, 0});
+    }
+    // All of them told and closed well before a client that was left in
+    // the listen queue, or dropped from it, would have been.
+    std::vector<std::string> told(others.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (std::size_t open = others.size(); open > 0 && std::chrono::steady_clock::now() < deadline;) {
+      if (::poll(others.data(), others.size(), 100) <= 0) continue;
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        if (others[i].fd < 0 || others[i].revents == 0) continue;
+        char buffer[256];
+        const ssize_t n = ::recv(others[i].fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          told[i].append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EAGAIN) continue;
+        ::close(others[i].fd);
+        others[i].fd = -1;
+        --open;
+      }
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      EXPECT_EQ(others[i].fd, -1) << where << ": client " << i << " still open";
+      if (others[i].fd >= 0) ::close(others[i].fd);
+      EXPECT_EQ(told[i], "k450sim: busy with another client; try again later\r\n") << where << ": client " << i;
+    }
+    if (raw) {
+      EXPECT_EQ(served.ask(), "+2.000E+00\r\n");  // still served
+    }
+    EXPECT_EQ(sim.finish(SIGTERM), 0);
+  }
 }
 
 TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {

@@ -37,6 +37,7 @@
 #include "tools/k450sim/com_port_server_end.h"
 #include "tools/k450sim/command_line.h"
 #include "tools/k450sim/hex_rows.h"
+#include "tools/k450sim/waiting_clients.h"
 #include "version/version.h"
 
 namespace {
@@ -45,9 +46,16 @@ constexpr int kUsageStatus = 2;
 // How often a client that has stopped sending is looked at, to see whether
 // all it is owed has gone out.
 constexpr int kFinishingPollMs = 20;
-// How long a client that comes while another is served waits to see whether
-// that one is just leaving, before it is turned away.
-constexpr int kHandOverMs = 500;
+// How long a client that comes while another is leaving waits for it to
+// have had all it is owed, before it is turned away instead of served.
+constexpr auto kHandOver = std::chrono::milliseconds(500);
+
+// Whether a client has shut its sending side down and all it sent has been
+// read: a peek then finds the end of file, however often it looks.
+bool closedItsSide(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 class Fd {
  public:
@@ -113,19 +121,22 @@ class Simulator {
   }
 
   // One client at a time, raw or over RFC 2217; one that comes while
-  // another is served is told so and closed.
+  // another is served is told so and closed, unless that one is leaving.
   void serveListen(bool rfc2217) {
     const Fd listener(listen());
     for (;;) {
-      pollfd ready[2] = {{stop_, POLLIN, 0}, {listener.get(), POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        throw line::LineError(std::string("poll: ") + std::strerror(errno));
+      int client = waiting_.takeNext();
+      if (client < 0) {
+        pollfd ready[2] = {{stop_, POLLIN, 0}, {listener.get(), POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          throw line::LineError(std::string("poll: ") + std::strerror(errno));
+        }
+        if (ready[0].revents != 0) return;
+        if (ready[1].revents == 0) continue;
+        client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
       }
-      if (ready[0].revents != 0) return;
-      if (ready[1].revents == 0) continue;
-      const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
       if (options_.verbose) std::fprintf(stderr, "k450sim: connected\n");
       std::unique_ptr<line::StreamEnd> end;
       if (rfc2217) {
@@ -140,7 +151,7 @@ class Simulator {
         [[maybe_unused]] const ssize_t n = ::write(done, &one, sizeof one);
       });
       line::StreamEnd* stream = end.get();
-      if (!serve(std::move(end), true, listener.get(), stream)) return;
+      if (!serve(std::move(end), true, listener.get(), stream, client)) return;
       if (options_.verbose) std::fprintf(stderr, "k450sim: disconnected\n");
     }
   }
@@ -159,11 +170,12 @@ class Simulator {
     if (status != 0) throw line::LineError(name + ": " + ::gai_strerror(status));
     int error = EADDRNOTAVAIL;
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-      const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, 0);
+      // Non-blocking: every waiting connection is taken, until none is left.
+      const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) continue;
       const int on = 1;
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      if (::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
+      if (::bind(fd, address->ai_addr, address->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
         ::freeaddrinfo(found);
         printAddress(fd);
         return fd;
@@ -190,11 +202,12 @@ class Simulator {
 
   // Runs the instrument on `end` until a stop signal (false) or, when
   // `untilGone`, until the peer has gone (true). A client that comes to
-  // `listener` meanwhile is turned away. `stream`, the socket end, may stop
+  // `listener` meanwhile is turned away, or while the one on `socket` is
+  // leaving, waits to be served next. `stream`, the socket end, may stop
   // sending: it is then served until the instrument has answered what it
   // heard and the answers have been written.
   bool serve(std::unique_ptr<platform::End> end, bool untilGone, int listener = -1,
-             line::StreamEnd* stream = nullptr) {
+             line::StreamEnd* stream = nullptr, int socket = -1) {
     // The instrument, or the recorded dialog from its start.
     std::unique_ptr<line::Instrument> instrument;
     std::unique_ptr<line::ScriptEnd> script;
@@ -238,45 +251,34 @@ class Simulator {
     }
     bool peerGone = false;
     bool peerDone = false;  // it has stopped sending
-    // Whether the peer has gone, or stopped sending and had all it is owed;
-    // waits up to `ms` for it.
-    const auto left = [&](int ms) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      for (;;) {
-        const auto rest = std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                deadline - std::chrono::steady_clock::now())
-                                                .count());
-        pollfd ready[2] = {{gone, POLLIN, 0}, {done_.get(), POLLIN, 0}};
-        const int wait = static_cast<int>(peerDone ? std::min<long>(kFinishingPollMs, rest) : rest);
-        if (::poll(ready, 2, wait) < 0 && errno != EINTR) return false;
-        if (ready[0].revents != 0) return true;
-        if (ready[1].revents != 0) {
-          std::uint64_t count;
-          [[maybe_unused]] const ssize_t n = ::read(done_.get(), &count, sizeof count);
-          peerDone = true;
-        }
-        if (peerDone && stream != nullptr && sentAll(*stream, answered)) return true;
-        if (rest == 0) return false;
+    // Whether the peer has gone, or stopped sending and had all it is owed.
+    const auto left = [&] {
+      pollfd ready[2] = {{gone, POLLIN, 0}, {done_.get(), POLLIN, 0}};
+      if (::poll(ready, 2, 0) < 0) return false;
+      if (ready[0].revents != 0) return true;
+      if (ready[1].revents != 0) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(done_.get(), &count, sizeof count);
+        peerDone = true;
       }
+      return peerDone && stream != nullptr && sentAll(*stream, answered);
     };
     for (;;) {
+      // One client leaving and the next coming at once: the one leaving
+      // may not have been seen to go yet. Any other is turned away now.
+      waiting_.turnAway(peerDone || (socket >= 0 && closedItsSide(socket)));
+      int wait = peerDone ? kFinishingPollMs : -1;
+      const int next = waiting_.msToNext();
+      if (next >= 0 && (wait < 0 || next < wait)) wait = next;
       pollfd ready[4] = {{stop_, POLLIN, 0}, {listener, POLLIN, 0}, {gone, POLLIN, 0},
                          {done_.get(), POLLIN, 0}};
-      if (::poll(ready, 4, peerDone ? kFinishingPollMs : -1) < 0 && errno == EINTR) continue;
+      if (::poll(ready, 4, wait) < 0 && errno == EINTR) continue;
       if (ready[0].revents != 0) break;
-      if (left(0)) {
+      if (left()) {
         peerGone = true;
         break;
       }
-      if (ready[1].revents != 0) {
-        // One client leaving and the next coming at once: the one leaving
-        // may not have been seen to go yet.
-        if (left(kHandOverMs)) {
-          peerGone = true;
-          break;
-        }
-        turnAway(listener);
-      }
+      if (ready[1].revents != 0) waiting_.accept(listener);
     }
     {
       std::lock_guard guard(kernel_.machineLock());
@@ -315,21 +317,13 @@ class Simulator {
     return replied >= owed;
   }
 
-  // One line for a client that comes while another is served; then closed.
-  static void turnAway(int listener) {
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) return;
-    static constexpr char kBusy[] = "k450sim: busy with another client; try again later\r\n";
-    [[maybe_unused]] const ssize_t n = ::send(client, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
-    ::close(client);
-  }
-
   const tools::SimOptions& options_;
   std::unique_ptr<line::DialogScript> script_;  // --script
   const int stop_;
   runtime::HostKernel kernel_;
   const Fd gone_;
   const Fd done_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  tools::WaitingClients waiting_{kHandOver};
 };
 
 }  // namespace

@@ -5,6 +5,8 @@ set -euo pipefail
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A refusal as one line: the program folds it into lines of 80 columns.
+unfolded() { sed -e ':a' -e 'N' -e '$!ba' -e 's/\n  / /g'; }
 
 # check_pages DIR: every page in DIR renders without a warning, and each
 # documents what its program's --help lists; PROGRAMS is where they are.
@@ -29,11 +31,11 @@ check_pages() {
   done
   # The machine description's items and the instrument's options, as the
   # parser names them.
-  K450_MACHINE=no-such-item=1 "$bin/k450demo" </dev/null 2>"$WORK/err" >/dev/null || true
+  K450_MACHINE=no-such-item=1 "$bin/k450demo" </dev/null 2>&1 >/dev/null | unfolded >"$WORK/err" || true
   for item in $(sed -n 's/.*; accepted: //p' "$WORK/err" | tr -d ' ' | tr ',' ' ' | sed 's/com1-com4/comN/'); do
     grep -Eq "^ +$item=" "$text" || fail "k450demo.1 does not describe the item $item="
   done
-  K450_MACHINE=com1=no-such-cable "$bin/k450demo" </dev/null 2>"$WORK/err" >/dev/null || true
+  K450_MACHINE=com1=no-such-cable "$bin/k450demo" </dev/null 2>&1 >/dev/null | unfolded >"$WORK/err" || true
   for cable in $(sed -n 's/.*; accepted: //p' "$WORK/err" | sed 's/, /\n/g' | sed -n -E 's/^ *([a-z0-9]+).*/\1/p'); do
     grep -Eq "^ +$cable\b" "$text" || fail "k450demo.1 does not describe the cable $cable"
   done

@@ -7,7 +7,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
-"$root/scripts/deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 cd "$root"
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
@@ -40,6 +39,18 @@ summary() {
   echo "=== all: $SECONDS s"
 }
 trap summary EXIT
+
+# What apt-get and dpkg say goes to a file, shown only when the install
+# fails: a first run installs hundreds of lines' worth.
+stage "Debian packages"
+packages_log=$(mktemp "${TMPDIR:-/tmp}/k450-packages.XXXXXX")
+if ! "$root/scripts/deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" >"$packages_log" 2>&1; then
+  cat "$packages_log" >&2
+  rm -f "$packages_log"
+  exit 1
+fi
+grep '^Installing: ' "$packages_log" || true
+rm -f "$packages_log"
 
 # No folder includes one above it: a climbing include fails here, before
 # any build.

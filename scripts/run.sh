@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds k450demo, k450sim and k450campaign, then starts k450demo on the
+# Builds k450demo, k450sim, k450campaign and their manual pages, then starts k450demo on the
 # default machine in the directory this was called from, so that RDGLOG.TXT
 # lands there. Arguments are passed to the program (the pause after each
 # reading, in seconds). Each step says what it does; a step that fails stops
@@ -36,9 +36,11 @@ say "configuring $build"
 
 # The build's own progress goes straight to the terminal; on an error the
 # compiler's message is the last thing it shows.
-say "building ${programs[*]} with $jobs jobs"
+# What an install takes (the manual pages too), so that cmake --install
+# works after this build.
+say "building ${programs[*]} and their manual pages with $jobs jobs"
 : >"$log"
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" >&2 || fail "building" $?
+cmake --build "$build" -j "$jobs" --target k450_installed >&2 || fail "building" $?
 
 say "starting $build/app/k450demo in $PWD"
 rm -f "$log"  # the trap goes with the exec

@@ -41,12 +41,12 @@ run_from_user() {
 }
 
 # A fresh copy builds every program the README names and runs k450demo
-# where the user stands.
+# where the user stands; an install then finds all it takes.
 fresh clean
 printf 'at 0.1 ENTER\nafter 2 ESC\n' >"$work/keys"
 run_from_user "mode=sim console=headless keys=$work/keys" || fail "run.sh from another folder: status $?"
 for step in "checking the Debian packages the build needs" "configuring $K450_COPY/build/default" \
-  "building k450demo k450sim k450campaign with $(nproc) jobs" \
+  "building k450demo k450sim k450campaign and their manual pages with $(nproc) jobs" \
   "starting $K450_COPY/build/default/app/k450demo in $user"; do
   grep -qxF "run.sh: $step" "$out" || fail "no step line \"run.sh: $step\""
 done
@@ -57,6 +57,12 @@ build=$K450_COPY/build/default
 "$build/tools/k450sim" --help >"$out" 2>&1 || fail "k450sim --help after run.sh: status $?"
 "$build/tools/k450campaign/k450campaign" --seeds 2 --first 1 >"$out" 2>&1 ||
   fail "k450campaign after run.sh: status $?"
+# The README's install works after that build alone.
+cmake --install "$build" --prefix "$work/prefix" >"$out" 2>&1 || fail "cmake --install after run.sh: status $?"
+for file in bin/k450demo bin/k450sim bin/k450campaign share/man/man1/k450demo.1.gz share/man/man1/k450sim.1.gz \
+  share/man/man1/k450campaign.1.gz; do
+  [ -e "$work/prefix/$file" ] || fail "cmake --install after run.sh put no $file"
+done
 rm -f "$user/RDGLOG.TXT"
 
 # plant NAME FILE TEXT STEP: a fresh copy with TEXT appended to FILE stops

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws a time window of a k450demo wave (wave=PATH, a value change dump) as
-an SVG timing diagram with matplotlib: 1-bit signals as logic traces,
-vectors as labelled bars.
+a timing diagram with matplotlib, SVG, PNG or PDF by the output's extension:
+1-bit signals as logic traces, vectors as labelled bars.
 
     tools/k450wave/render.py WAVE.vcd --from 0.5 --to 0.53 -o cycle.svg \\
         [--signals com1.txd,com1.rxd,...]
@@ -22,6 +22,9 @@ import matplotlib.pyplot as plt  # noqa: E402
 # salt for the file's element ids, so that one window always gives one file.
 plt.rcParams["svg.fonttype"] = "none"
 plt.rcParams["svg.hashsalt"] = "k450wave"
+
+# The output's extension picks the format.
+FORMATS = ("svg", "png", "pdf")
 
 DEFAULT_SIGNALS = ("com1.txd,com1.rxd,com1.rts,com1.cts,com1.intrpt,pic.ir4,"
                    "cpu.in_handler,cpu.handler,com1.rx_fifo")
@@ -116,20 +119,24 @@ def draw(signals, order, start, end, title, output):
         ax.spines[side].set_visible(False)
     fig.tight_layout()
     # No creation date: the same window of the same wave gives the same file.
-    fig.savefig(output, metadata={"Date": None} if output.endswith(".svg") else None)
+    fig.savefig(output, **({"metadata": {"Date": None}} if output.endswith(".svg") else {}))
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Draws a time window of a wave as SVG.")
+    parser = argparse.ArgumentParser(
+        description="Draws a time window of a wave as SVG, PNG or PDF, by the output's extension.")
     parser.add_argument("wave")
     parser.add_argument("--from", dest="start", type=float, required=True, help="seconds")
     parser.add_argument("--to", dest="end", type=float, required=True, help="seconds")
     parser.add_argument("--signals", default=DEFAULT_SIGNALS, help="scope.name,...")
-    parser.add_argument("-o", "--output", required=True, help="the SVG to write")
+    parser.add_argument("-o", "--output", required=True,
+                        help="the picture to write: NAME.svg, NAME.png or NAME.pdf")
     parser.add_argument("--title", default="")
     args = parser.parse_args()
     if args.end <= args.start:
         parser.error("--to must be after --from")
+    if args.output.rsplit(".", 1)[-1].lower() not in FORMATS:
+        parser.error("--output must end in ." + ", .".join(FORMATS))
     order = [s for s in args.signals.split(",") if s]
     signals = read_wave(args.wave, set(order), int(args.end * 1e9))
     missing = [s for s in order if s not in signals]

@@ -136,6 +136,7 @@ machine::Board boardOf(const Description& description) {
   board.picImr = description.picImr;
   board.trace = description.trace;
   board.wave = description.wave;
+  board.wire = description.wire;
   board.text = description.text;
   return board;
 }

@@ -14,7 +14,7 @@ using runtime::quotedPrefix;
 namespace {
 
 constexpr const char* kNames =
-    "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace, wave";
+    "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace, wave, wire";
 constexpr const char* kLineForms =
     "instrument[:opt,opt...], script:PATH[,journal=PATH], tty:PATH[,nolock], tcp:HOST:PORT, rfc2217:HOST:PORT[,local], "
     "nullmodem:M, none, absent";
@@ -184,6 +184,8 @@ void applyItem(Description& description, std::string_view item) {
     description.trace = std::string(value);
   } else if (name == "wave") {
     description.wave = std::string(value);
+  } else if (name == "wire") {
+    description.wire = std::string(value);
   } else if (name == "pic.imr") {
     const auto imr = hexByte(value);
     if (!imr) refuse(item, "not a hex byte", "a hex byte such as 0xbc");

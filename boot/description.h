@@ -62,6 +62,7 @@ struct Description {
   std::string screen;  // screen dump path, empty for none
   std::string trace;   // trace path, empty for none
   std::string wave;    // value change dump path, empty for none
+  std::string wire;    // the dump's 1-bit signals only, empty for none
   std::string text;    // the description as given
 
   Description();  // the default machine

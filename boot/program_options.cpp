@@ -59,6 +59,7 @@ std::string programHelp() {
          "  screen=PATH         writes the final screen there, 25 lines of text\n"
          "  trace=PATH          writes the machine-event trace there\n"
          "  wave=PATH           writes a value change dump of the lines and interrupts\n"
+         "  wire=PATH           the same dump's 1-bit signals only, for sigrok's tools\n"
          "CABLE: instrument[:OPT,...] (the simulated instrument; OPT as k450sim's\n"
          "options without the dashes), script:PATH[,journal=PATH] (a recorded dialog\n"
          "replayed), tty:PATH[,nolock] (a host serial device; nolock: without its lock\n"

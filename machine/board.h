@@ -25,6 +25,7 @@ struct Board {
   std::uint8_t picImr = 0xBC;
   std::string trace;  // trace path, empty for none
   std::string wave;   // value change dump path, empty for none
+  std::string wire;   // the same dump's 1-bit signals, empty for none
   std::string text;   // the description as given, for the wave's header
 };
 

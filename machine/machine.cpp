@@ -21,10 +21,10 @@ constexpr std::array<int, 4> kComIrq = {4, 3, 4, 3};
 Machine* installedMachine = nullptr;
 
 std::unique_ptr<Wave> makeWave(const Board& board, Kernel& kernel) {
-  if (board.wave.empty()) return nullptr;
+  if (board.wave.empty() && board.wire.empty()) return nullptr;
   std::array<bool, 4> ports{};
   for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = board.com[i].fitted;
-  return std::make_unique<Wave>(board.wave, kernel, ports, version::versionLine("k450demo"),
+  return std::make_unique<Wave>(board.wave, board.wire, kernel, ports, version::versionLine("k450demo"),
                                 board.text);
 }
 

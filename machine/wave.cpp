@@ -67,22 +67,29 @@ std::uint32_t parityBit(std::uint8_t data, platform::Parity parity) {
 
 }  // namespace
 
-Wave::Wave(const std::string& path, Kernel& kernel, const std::array<bool, 4>& ports,
+Wave::Wave(const std::string& path, const std::string& wirePath, Kernel& kernel, const std::array<bool, 4>& ports,
            const std::string& version, const std::string& description)
     : kernel_(kernel), threaded_(!kernel.simulated()), window_(kBaseWindow) {
-  try {
-    file_ = std::make_unique<runtime::LineWriter>(path, runtime::LineWriter::Flush::WhenFull);
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error("wave=" + runtime::shownName(path) + ": " + error.what());
-  }
-  out_.resize(kBufferBytes);
+  if (!path.empty()) all_ = open("wave", path);
+  if (!wirePath.empty()) wire_ = open("wire", wirePath);
   writeHeader(ports, version, description);
   nextFlush_ = kFlushPeriod;
 }
 
 Wave::~Wave() { flush(); }
 
-int Wave::addSignal(std::string& definitions, const char* name, int width, bool everyChange) {
+Wave::Output Wave::open(const std::string& item, const std::string& path) {
+  Output output;
+  try {
+    output.file = std::make_unique<runtime::LineWriter>(path, runtime::LineWriter::Flush::WhenFull);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(item + "=" + runtime::shownName(path) + ": " + error.what());
+  }
+  output.out.resize(kBufferBytes);
+  return output;
+}
+
+int Wave::addSignal(Header& header, const char* name, int width, bool everyChange) {
   const int index = static_cast<int>(signals_.size());
   const std::string id = identifier(signals_.size());
   Signal signal{};
@@ -90,23 +97,27 @@ int Wave::addSignal(std::string& definitions, const char* name, int width, bool 
   signal.idLength = id.size();
   signal.width = width;
   signal.everyChange = everyChange;
-  definitions += "$var wire " + std::to_string(width) + " " + id + " " + name + " $end\n";
+  const std::string definition = "$var wire " + std::to_string(width) + " " + id + " " + name + " $end\n";
+  header.all += definition;
+  if (width == 1) header.wire += definition;
   signals_.push_back(signal);
   return index;
 }
 
 void Wave::writeHeader(const std::array<bool, 4>& ports, const std::string& version,
                        const std::string& description) {
-  std::string text = "$date\n  " + today() + "\n$end\n";
-  text += "$version\n  " + headerText(version) + "\n$end\n";
-  text += "$comment\n  K450_MACHINE=" + headerText(description) + "\n  times: ";
-  text += threaded_ ? "real time since power-on" : "virtual time since power-on";
-  text += "\n$end\n$timescale 1 ns $end\n";
+  Header text;
+  text.add("$date\n  " + today() + "\n$end\n");
+  text.add("$version\n  " + headerText(version) + "\n$end\n");
+  text.add("$comment\n  K450_MACHINE=" + headerText(description) + "\n  times: ");
+  text.add(threaded_ ? "real time since power-on" : "virtual time since power-on");
+  text.wire += "\n  the wire: the 1-bit signals of the wave";
+  text.add("\n$end\n$timescale 1 ns $end\n");
   // COM ports first: tools that ignore scopes take the first signal of a name.
   for (int i = 0; i < 4; ++i) {
     if (!ports[static_cast<std::size_t>(i)]) continue;
     PortSignals& p = ports_[static_cast<std::size_t>(i)];
-    text += "$scope module com" + std::to_string(i + 1) + " $end\n";
+    text.add("$scope module com" + std::to_string(i + 1) + " $end\n");
     p.txd = addSignal(text, "txd", 1);
     p.rxd = addSignal(text, "rxd", 1);
     p.rts = addSignal(text, "rts", 1);
@@ -126,9 +137,9 @@ void Wave::writeHeader(const std::array<bool, 4>& ports, const std::string& vers
     p.rxFifo = addSignal(text, "rx_fifo", 7);
     p.txFifo = addSignal(text, "tx_fifo", 7);
     p.divisor = addSignal(text, "divisor", 16);
-    text += "$upscope $end\n";
+    text.add("$upscope $end\n");
   }
-  text += "$scope module pic $end\n";
+  text.add("$scope module pic $end\n");
   for (int irq = 0; irq < 8; ++irq) {
     const std::string name = "ir" + std::to_string(irq);
     ir_[static_cast<std::size_t>(irq)] = addSignal(text, name.c_str(), 1);
@@ -136,11 +147,11 @@ void Wave::writeHeader(const std::array<bool, 4>& ports, const std::string& vers
   int_ = addSignal(text, "int", 1);
   imr_ = addSignal(text, "imr", 8);
   isr_ = addSignal(text, "isr", 8);
-  text += "$upscope $end\n$scope module cpu $end\n";
+  text.add("$upscope $end\n$scope module cpu $end\n");
   if_ = addSignal(text, "if", 1);
   inHandler_ = addSignal(text, "in_handler", 1, true);
   handler_ = addSignal(text, "handler", 8, true);
-  text += "$upscope $end\n$enddefinitions $end\n";
+  text.add("$upscope $end\n$enddefinitions $end\n");
 
   // Power-on: lines idle (marking), the interrupt flag set, no handler.
   pushed_.assign(signals_.size(), 0);
@@ -152,14 +163,19 @@ void Wave::writeHeader(const std::array<bool, 4>& ports, const std::string& vers
   }
   pushed_[static_cast<std::size_t>(if_)] = 1;
   pushed_[static_cast<std::size_t>(handler_)] = kHighImpedance;
-  text += "#0\n$dumpvars\n";
-  file_->write(text);
-  fileTime_ = 0;
+  text.add("#0\n$dumpvars\n");
+  for (Output* output : {&all_, &wire_}) {
+    if (output->file == nullptr) continue;
+    output->file->write(output == &all_ ? text.all : text.wire);
+    output->fileTime = 0;
+  }
   for (std::size_t s = 0; s < signals_.size(); ++s) {
     writeChange(Event{0, pushed_[s], static_cast<std::uint16_t>(s)});
   }
   drain();
-  file_->write("$end\n");
+  for (Output* output : {&all_, &wire_}) {
+    if (output->file != nullptr) output->file->write("$end\n");
+  }
 }
 
 // ---- Reports ---------------------------------------------------------------
@@ -261,18 +277,28 @@ void Wave::flush() {
   auto guard = threaded_ ? std::unique_lock(mutex_) : std::unique_lock<std::mutex>();
   const Nanos now = kernel_.now();
   writeUpTo(now);
-  // The run's end, so that viewers show the last values up to it.
-  if (fileTime_ < now) {
-    if (out_.size() - outLength_ < 64) drain();
-    char* text = out_.data() + outLength_;
+  for (Output* output : {&all_, &wire_}) {
+    if (output->file != nullptr) endAt(*output, now);
+  }
+}
+
+// The run's end, so that viewers show the last values up to it.
+void Wave::endAt(Output& output, Nanos now) {
+  if (output.fileTime < now) {
+    if (output.out.size() - output.outLength < 64) {
+      output.file->write(std::string_view(output.out.data(), output.outLength));
+      output.outLength = 0;
+    }
+    char* text = output.out.data() + output.outLength;
     text[0] = '#';
     const std::size_t length = 1 + timeStamp(static_cast<std::uint64_t>(now), text + 1);
     text[length] = '\n';
-    outLength_ += length + 1;
+    output.outLength += length + 1;
   }
-  fileTime_ = now;
-  drain();
-  file_->flush();
+  output.fileTime = now;
+  output.file->write(std::string_view(output.out.data(), output.outLength));
+  output.outLength = 0;
+  output.file->flush();
 }
 
 // ---- Streams ---------------------------------------------------------------
@@ -380,15 +406,22 @@ void Wave::writeUpTo(Nanos until) {
 }
 
 void Wave::writeChange(const Event& event) {
-  const auto s = static_cast<std::size_t>(event.signal);
-  const Signal& signal = signals_[s];
+  const Signal& signal = signals_[static_cast<std::size_t>(event.signal)];
+  if (all_.file != nullptr) append(all_, event, signal);
+  if (wire_.file != nullptr && signal.width == 1) append(wire_, event, signal);
+}
+
+void Wave::append(Output& output, const Event& event, const Signal& signal) {
   // The longest change: a time stamp, a 16-bit vector and an identifier,
   // and the time stamp's fixed-size copy.
-  if (out_.size() - outLength_ < 64) drain();
-  char* text = out_.data() + outLength_;
+  if (output.out.size() - output.outLength < 64) {
+    output.file->write(std::string_view(output.out.data(), output.outLength));
+    output.outLength = 0;
+  }
+  char* text = output.out.data() + output.outLength;
   std::size_t length = 0;
-  if (event.time != fileTime_) {
-    fileTime_ = event.time;
+  if (event.time != output.fileTime) {
+    output.fileTime = event.time;
     text[length++] = '#';
     length += timeStamp(static_cast<std::uint64_t>(event.time), text + length);
     text[length++] = '\n';
@@ -408,7 +441,7 @@ void Wave::writeChange(const Event& event) {
   }
   for (std::size_t i = 0; i < signal.idLength; ++i) text[length++] = signal.id[i];
   text[length++] = '\n';
-  outLength_ += length;
+  output.outLength += length;
 }
 
 // Time stamps are most of the file and come in order: the digits above the
@@ -459,8 +492,11 @@ std::size_t Wave::timeStamp(std::uint64_t time, char* text) {
 }
 
 void Wave::drain() {
-  file_->write(std::string_view(out_.data(), outLength_));
-  outLength_ = 0;
+  for (Output* output : {&all_, &wire_}) {
+    if (output->file == nullptr) continue;
+    output->file->write(std::string_view(output->out.data(), output->outLength));
+    output->outLength = 0;
+  }
 }
 
 }  // namespace machine

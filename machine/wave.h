@@ -9,6 +9,10 @@
 // behind), so changes are kept in time order per stream and merged into the
 // file a window behind the machine's time. Off unless a path is given: the
 // devices then hold a null pointer and pay one branch.
+//
+// The wire file is the same dump with the 1-bit signals only (the lines and
+// the interrupt lines): tools that stop at the first vector value read it
+// as it is.
 #pragma once
 
 #include <array>
@@ -51,11 +55,12 @@ struct UartPins {
 
 class Wave {
  public:
-  // Creates `path` and writes the header: the date, `version` (the program's
-  // version line), and the
-  // machine `description` as a comment. `ports[i]`: COM(i+1) has a UART.
-  // Throws std::runtime_error naming the path when it cannot be created.
-  Wave(const std::string& path, Kernel& kernel, const std::array<bool, 4>& ports,
+  // Creates `path` (the whole dump) and `wirePath` (its 1-bit signals),
+  // either of which may be empty for none, and writes their headers: the
+  // date, `version` (the program's version line), and the machine
+  // `description` as a comment. `ports[i]`: COM(i+1) has a UART. Throws
+  // std::runtime_error naming the item and path when one cannot be created.
+  Wave(const std::string& path, const std::string& wirePath, Kernel& kernel, const std::array<bool, 4>& ports,
        const std::string& version, const std::string& description);
   // Writes what has happened up to now.
   ~Wave();
@@ -99,9 +104,26 @@ class Wave {
     int width = 1;
     bool everyChange = false;  // written even when the value repeats
   };
+  // One file: the whole dump, or the wire's 1-bit signals.
+  struct Output {
+    std::unique_ptr<runtime::LineWriter> file;
+    std::vector<char> out;  // changes formatted, not yet handed to the file
+    std::size_t outLength = 0;
+    Nanos fileTime = -1;  // the last time stamp written
+  };
+  // The definitions of both files, built side by side.
+  struct Header {
+    std::string all;
+    std::string wire;
+    void add(const std::string& text) {
+      all += text;
+      wire += text;
+    }
+  };
   static constexpr std::uint32_t kHighImpedance = 0xFFFFFFFFu;
 
-  int addSignal(std::string& definitions, const char* name, int width, bool everyChange = false);
+  static Output open(const std::string& item, const std::string& path);
+  int addSignal(Header& header, const char* name, int width, bool everyChange = false);
   void writeHeader(const std::array<bool, 4>& ports, const std::string& version,
                    const std::string& description);
   // A state change at `time` on `stream`, unless it repeats.
@@ -111,15 +133,16 @@ class Wave {
   void maybeFlush(Nanos now);
   void writeUpTo(Nanos until);
   void writeChange(const Event& event);
-  void drain();  // the output buffer to the file
+  void append(Output& output, const Event& event, const Signal& signal);
+  void endAt(Output& output, Nanos now);
+  void drain();  // the output buffers to the files
   std::size_t timeStamp(std::uint64_t time, char* text);
 
   Kernel& kernel_;
   const bool threaded_;
   std::mutex mutex_;  // host mode: devices, program and interrupt threads report
-  std::unique_ptr<runtime::LineWriter> file_;
-  std::vector<char> out_;  // changes formatted, not yet handed to the file
-  std::size_t outLength_ = 0;
+  Output all_;
+  Output wire_;
   std::uint64_t stampBase_ = 0;  // the millisecond of the last time stamp, in ns
   char stampHighText_[24] = {};  // its digits above the last six
   std::size_t stampHighLength_ = 0;  // 0: to be made
@@ -142,7 +165,6 @@ class Wave {
   std::array<Stream, 4> rxd_;
   std::array<Stream, 4> received_;  // FIFO level and LSR as characters end
   Nanos writtenUpTo_ = 0;  // changes before this are on file
-  Nanos fileTime_ = -1;    // the last time stamp written
   Nanos nextFlush_ = 0;
   Nanos window_ = 0;  // how far behind the machine's time writing stays
 };

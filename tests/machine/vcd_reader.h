@@ -59,6 +59,8 @@ class Vcd {
   }
 
   bool has(const std::string& signal) const { return widths_.count(signal) != 0; }
+  // Every signal, by "scope.name", and its width.
+  const std::map<std::string, int>& widths() const { return widths_; }
   const std::vector<VcdChange>& changes(const std::string& signal) const {
     static const std::vector<VcdChange> kNone;
     const auto found = changes_.find(signal);

@@ -1,8 +1,9 @@
 // The wave (value change dump) of a simulated machine, read back and decoded
-// by sigrok's UART decoder: what is drawn on TXD and RXD is what the trace
-// says went out and came in, at every rate and frame; a rate mismatch is a
-// frame error to the decoder too; the IRQ line follows INTRPT only through
-// OUT2; and writing a wave changes nothing in the run.
+// by sigrok's UART decoder from the wire file, as it is: what is drawn on
+// TXD and RXD is what the trace says went out and came in, at every rate and
+// frame; a rate mismatch is a frame error to the decoder too; the IRQ line
+// follows INTRPT only through OUT2; the wire is the wave's 1-bit signals;
+// and writing a wave changes nothing in the run.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -45,11 +46,12 @@ class WaveTest : public ::testing::Test {
  protected:
   std::string path(const char* name) const { return dir_.file(name); }
 
-  // COM1 and COM2 on a null-modem cable, traced and with a wave.
+  // COM1 and COM2 on a null-modem cable, traced and with a wave and a wire.
   Description cabled(bool wave = true) const {
     Description d = SimMachine::describe(5, "");
     d.trace = path("trace.txt");
     if (wave) d.wave = path("wave.vcd");
+    if (wave) d.wire = path("wire.vcd");
     d.com[0].line.kind = LineSpec::Kind::NullModem;
     d.com[0].line.peer = 2;
     d.com[1].line.kind = LineSpec::Kind::NullModem;
@@ -78,10 +80,10 @@ class WaveTest : public ::testing::Test {
   // about a hundred samples a bit; `output` selects what it prints.
   std::string sigrok(double baud, const std::string& frame, const std::string& output) const {
     const long downsample = static_cast<long>(1e9 / baud / 100);
-    // sigrok's VCD input stops at the first multi-bit value: 1-bit signals only.
-    const std::string command = "grep -v '^b' '" + path("wave.vcd") +
-                                "' | sigrok-cli -I vcd:downsample=" + std::to_string(downsample) +
-                                " -i - -P uart:rx=txd:tx=rxd:baudrate=" + std::to_string(static_cast<long>(baud)) +
+    // sigrok's VCD input stops at the first multi-bit value: the wire has none.
+    const std::string command = "sigrok-cli -I vcd:downsample=" + std::to_string(downsample) + " -i '" +
+                                path("wire.vcd") + "' -P uart:rx=txd:tx=rxd:baudrate=" +
+                                std::to_string(static_cast<long>(baud)) +
                                 frame + " " + output + " 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return "";
@@ -271,6 +273,54 @@ TEST_F(WaveTest, WritingAWaveChangesNothingInTheRun) {
   EXPECT_FALSE(vcd.header("date").empty());
   EXPECT_TRUE(vcd.has("com1.txd") && vcd.has("com2.rxd") && vcd.has("pic.int") && vcd.has("cpu.in_handler"));
   EXPECT_FALSE(vcd.has("com3.txd"));
+}
+
+// The wire holds each of the wave's 1-bit signals, with the same changes,
+// and nothing else; written alone, it is the same.
+TEST_F(WaveTest, TheWireIsTheWavesOneBitSignals) {
+  const auto traffic = [this](const Description& d) {
+    SimMachine rig(d);
+    program(kCom1, 19200, 0x03);
+    program(kCom2, 19200, 0x03);
+    outportb(kCom1 + 1, 0x0F);
+    outportb(kCom1 + 4, 0x0B);
+    for (std::size_t i = 0; i < sizeof kFromCom1; ++i) {
+      send(kCom1, kFromCom1[i]);
+      send(kCom2, kFromCom2[i]);
+    }
+    rig.runFor(10 * kMillisecond);
+  };
+  traffic(cabled());
+  const Vcd wave(path("wave.vcd"));
+  const Vcd wire(path("wire.vcd"));
+  std::size_t oneBit = 0;
+  for (const auto& [signal, width] : wave.widths()) {
+    EXPECT_EQ(wire.has(signal), width == 1) << signal;
+    if (width != 1) continue;
+    ++oneBit;
+    ASSERT_EQ(wire.changes(signal).size(), wave.changes(signal).size()) << signal;
+    for (std::size_t i = 0; i < wave.changes(signal).size(); ++i) {
+      EXPECT_EQ(wire.changes(signal)[i].time, wave.changes(signal)[i].time) << signal;
+      EXPECT_EQ(wire.changes(signal)[i].value, wave.changes(signal)[i].value) << signal;
+    }
+  }
+  EXPECT_EQ(wire.widths().size(), oneBit);
+  EXPECT_GT(wire.changes("com1.txd").size(), 20u);
+  EXPECT_GT(wire.changes("com1.intrpt").size(), 1u);
+  EXPECT_EQ(wire.end(), wave.end());
+  EXPECT_EQ(wire.header("version"), wave.header("version"));
+
+  std::filesystem::rename(path("wire.vcd"), path("both.vcd"));
+  Description alone = cabled(false);
+  alone.wire = path("wire.vcd");
+  traffic(alone);
+  const Vcd single(path("wire.vcd"));
+  const Vcd both(path("both.vcd"));
+  ASSERT_EQ(single.widths(), both.widths());
+  for (const auto& [signal, width] : both.widths()) {
+    EXPECT_EQ(single.changes(signal).size(), both.changes(signal).size()) << signal;
+  }
+  EXPECT_EQ(single.end(), both.end());
 }
 
 // Host mode: the machine thread, the interrupt thread and the program all

@@ -178,6 +178,7 @@ def measure(build, demo_binary, count, seconds, limit_of):
             _stop(lines)
     cycles = []
     total = 0
+    per_s = 0.0
     demo_cpu = sim_cpu = demo_switches = sim_switches = 0.0
     for (t0, n0, d0, s0), (t1, n1, d1, s1) in zip(before, after):
         done = n1 - n0
@@ -185,6 +186,7 @@ def measure(build, demo_binary, count, seconds, limit_of):
             return {"error": "a line logged nothing in the window"}
         cycles.append((t1 - t0) / done)
         total += done
+        per_s += done / (t1 - t0)
         demo_switches += d1[0] - d0[0]
         demo_cpu += d1[1] - d0[1]
         sim_switches += s1[0] - s0[0]
@@ -192,7 +194,7 @@ def measure(build, demo_binary, count, seconds, limit_of):
     return {
         "lines": count,
         "cycles": total,
-        "per_s": total / seconds,
+        "per_s": per_s,
         "mean_s": sum(cycles) / count,
         "worst_s": max(cycles),
         "limit_s": limit_of(chars),

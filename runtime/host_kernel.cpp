@@ -9,7 +9,8 @@
 
 namespace runtime {
 
-HostKernel::HostKernel() : epoch_(std::chrono::steady_clock::now()) {}
+HostKernel::HostKernel(Priority priority)
+    : epoch_(std::chrono::steady_clock::now()), priority_(priority) {}
 
 HostKernel::~HostKernel() { stop(); }
 
@@ -139,7 +140,7 @@ void HostKernel::run() {
   // make each one late by about that much, a tenth of a character at 19200
   // baud, and back-to-back characters would add it up.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  preferRealTime();
+  if (priority_ == Priority::RealTime) preferRealTime();
   std::unique_lock guard(lock_);
   while (!stopping_) {
     Event event;

@@ -30,7 +30,12 @@ class HostKernel final : public Kernel {
   // it did something: the thread then looks at what is due again.
   using IdleHook = std::function<bool(std::unique_lock<std::mutex>& machine)>;
 
-  HostKernel();  // throws std::system_error when no eventfd or timer can be had
+  // What the machine thread asks the host for: a low real-time priority
+  // (see preferRealTime), or the ordinary one.
+  enum class Priority { RealTime, Ordinary };
+
+  // Throws std::system_error when no eventfd or timer can be had.
+  explicit HostKernel(Priority priority = Priority::RealTime);
   ~HostKernel() override;
   HostKernel(const HostKernel&) = delete;
   HostKernel& operator=(const HostKernel&) = delete;
@@ -93,6 +98,7 @@ class HostKernel final : public Kernel {
   static constexpr Nanos kAwake = std::numeric_limits<Nanos>::min();
 
   const std::chrono::steady_clock::time_point epoch_;
+  const Priority priority_;
   std::mutex lock_;
   // rouse()'s signal, and the timer of a deadline set while the machine
   // thread sleeps.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +34,21 @@ TEST(HostKernel, MachineThreadRunsEventsInOrderUnderTheMachineLock) {
   while (!done) k.waitUntil(k.now() + kMillisecond);
   k.stop();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// A kernel asked for the ordinary priority keeps it, whatever the host
+// would grant.
+TEST(HostKernel, OrdinaryPriorityLeavesTheMachineThreadInTheOrdinaryClass) {
+  HostKernel k(HostKernel::Priority::Ordinary);
+  k.start();
+  std::atomic<int> policy{-1};
+  {
+    std::lock_guard guard(k.machineLock());
+    k.schedule(k.now(), [&] { policy = sched_getscheduler(0); });
+  }
+  while (policy == -1) k.waitUntil(k.now() + kMillisecond);
+  k.stop();
+  EXPECT_EQ(policy, SCHED_OTHER);
 }
 
 // A watched descriptor is served on the machine thread, under the machine

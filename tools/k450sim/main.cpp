@@ -320,7 +320,12 @@ class Simulator {
   const tools::SimOptions& options_;
   std::unique_ptr<line::DialogScript> script_;  // --script
   const int stop_;
-  runtime::HostKernel kernel_;
+  // The ordinary priority: the instrument has no FIFO to overrun, and a late
+  // wake-up delays one character, not the ones after it. Hundreds of
+  // instruments polled from one host, each a real-time thread, paid the
+  // real-time class's balancing of its threads over the CPUs at every
+  // wake-up: more than half their CPU time.
+  runtime::HostKernel kernel_{runtime::HostKernel::Priority::Ordinary};
   const Fd gone_;
   const Fd done_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   tools::WaitingClients waiting_{kHandOver};

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# A session of k450demo over a pty against k450sim --lf-only, recorded by
+# umockdev-record, replayed through com1=script: in simulation: the same
+# log to the byte and the same final screen. Edited, the script meets a
+# request it did not record; cut short, it ends early: either way the run
+# ends on the reply time-out with the line journaled. The same script and
+# seed give the same trace; k450campaign's variations of it pass; and
+# k450sim --script serves it to a pyserial poller.
+. "$(dirname "$0")/lib.sh"
+replies "$WORK/replies.txt"
+start_sim sim --pty --lf-only
+pty=$SIM_SAYS
+
+printf '%b' "$KEYS_THREE" >"$WORK/keys.txt"
+(cd "$WORK" && K450_MACHINE="mode=host console=headless keys=$WORK/keys.txt screen=$WORK/live.screen com1=tty:$pty" \
+  timeout 60 umockdev-record --script "$pty=$WORK/live.script" -- "$K450DEMO" </dev/null >"$WORK/live.out" 2>"$WORK/live.err") ||
+  fail "the recorded session ended with $?"
+mv "$WORK/RDGLOG.TXT" "$WORK/live.log"
+[ "$(grep -c '^r ' "$WORK/live.script")" -ge 4 ] || fail "the recording holds no four replies: $(cat -v "$WORK/live.script")"
+
+# replay NAME SCRIPT KEYS: k450demo in simulation against SCRIPT, its files
+# NAME.log, NAME.screen, NAME.trace and NAME.journal; sets DEMO_STATUS.
+replay() {
+  printf '%b' "$3" >"$WORK/keys.txt"
+  rm -f "$WORK/RDGLOG.TXT"
+  DEMO_STATUS=0
+  (cd "$WORK" && K450_MACHINE="mode=sim seed=7 console=headless keys=$WORK/keys.txt screen=$WORK/$1.screen trace=$WORK/$1.trace com1=script:$2,journal=$WORK/$1.journal" \
+    timeout 60 "$K450DEMO" </dev/null >"$WORK/$1.out" 2>"$WORK/$1.err") || DEMO_STATUS=$?
+  [ ! -f "$WORK/RDGLOG.TXT" ] || mv "$WORK/RDGLOG.TXT" "$WORK/$1.log"
+}
+# The screen without the test's running time, which is the host's.
+screen_rows() { sed -E 's/running [0-9]+ seconds/running N seconds/' "$1"; }
+
+replay sim "$WORK/live.script" "$KEYS_THREE"
+[ "$DEMO_STATUS" -eq 0 ] || fail "the replay exited with $DEMO_STATUS"
+cmp "$WORK/live.log" "$WORK/sim.log" || fail "the replay's log differs from the session's"
+diff <(screen_rows "$WORK/live.screen") <(screen_rows "$WORK/sim.screen") || fail "the replay ends on another screen"
+grep -q ' reply [0-9]* ' "$WORK/sim.journal" || fail "the replay's journal has no reply"
+
+replay again "$WORK/live.script" "$KEYS_THREE"
+cmp "$WORK/sim.trace" "$WORK/again.trace" || fail "the same script and seed gave another trace"
+
+# The second request edited, and the script cut after the first reply.
+requests=$(grep -n '^w ' "$WORK/live.script" | cut -d: -f1)
+second=$(sed -n 2p <<<"$requests")
+sed "${second}s/Y@/Z@/" "$WORK/live.script" >"$WORK/edited.script"
+head -n "$((second - 1))" "$WORK/live.script" >"$WORK/short.script"
+for case in "edited mismatch $second" "short end $((second - 1))"; do
+  read -r name kind line <<<"$case"
+  replay "$name" "$WORK/$name.script" "$KEYS_ERROR"
+  [ "$DEMO_STATUS" -eq 0 ] || fail "$name: exited with $DEMO_STATUS"
+  grep -q 'ERROR: waiting for unit to reply.' "$WORK/$name.screen" || fail "$name: no reply time-out"
+  grep -qE "^[0-9.]+ $kind $line \"Y@\\\\n\"$" "$WORK/$name.journal" || fail "$name: no $kind at line $line: $(cat "$WORK/$name.journal")"
+  [ "$(wc -l <"$WORK/$name.log")" -eq 1 ] || fail "$name: the log holds $(wc -l <"$WORK/$name.log") lines"
+done
+
+"$K450CAMPAIGN" --script "$WORK/live.script" --seeds 40 --jobs 2 >"$WORK/campaign.out" 2>&1 ||
+  fail "the campaign on the recording failed: $(cat "$WORK/campaign.out")"
+grep -q '40 passed, 0 failed' "$WORK/campaign.out" || fail "the campaign says: $(cat "$WORK/campaign.out")"
+
+"$K450SIM" --pty --script "$WORK/live.script" >"$WORK/served.out" 2>"$WORK/served.err" &
+started $!
+wait_for "k450sim --script's pty" test -s "$WORK/served.out"
+/usr/bin/python3 - "$(head -1 "$WORK/served.out")" "$(grep -c '^w ' "$WORK/live.script")" >"$WORK/polled.txt" <<'PY' ||
+import sys
+import serial
+port = serial.Serial(sys.argv[1], 19200, timeout=5)
+for _ in range(int(sys.argv[2])):
+    port.write(b"Y@\n")
+    line = port.readline()
+    if line:
+        sys.stdout.write(line.decode("latin-1"))
+PY
+  fail "the pyserial poller failed"
+diff "$WORK/polled.txt" <(tr -d '\r' <"$WORK/live.log") || fail "the poller did not log the recorded replies"

@@ -1,11 +1,10 @@
 #include "line/protocol/dialog_script.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+
+#include "tests/temp_dir.h"
 
 namespace line {
 namespace {
@@ -145,9 +144,8 @@ TEST(DialogScript, WrittenCommentsAndFuzzReadBack) {
 }
 
 TEST(DialogScript, FileErrorsNameTheFile) {
-  char dir[] = "/tmp/k450_dialog_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string bad = std::string(dir) + "/bad.script";
+  const tests::TempDir dir("k450-dialog");
+  const std::string bad = dir.file("bad.script");
   std::ofstream(bad) << "w 0 Y@^J\nz 0\n";
   struct Case {
     std::string path;
@@ -155,7 +153,7 @@ TEST(DialogScript, FileErrorsNameTheFile) {
   };
   const Case cases[] = {
       {bad, "script=" + bad + ": line 2: unknown operation \"z\" (expected r, w, f, Q, d or #)"},
-      {std::string(dir) + "/missing", "script=" + std::string(dir) + "/missing: No such file or directory"},
+      {dir.file("missing"), "script=" + dir.file("missing") + ": No such file or directory"},
       {"/dev/zero", "script=/dev/zero: line 1 is longer than the 16 MiB a line may hold"},
   };
   for (const auto& c : cases) {
@@ -166,7 +164,6 @@ TEST(DialogScript, FileErrorsNameTheFile) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
     case LineSpec::Kind::Instrument:
       // Each instrument draws from its own stream, so its readings do not
       // depend on how often the CPU is preempted.
-      return std::make_shared<line::Instrument>(wiring.instrument, kernel,
-                                                Rng(seed).fork("instrument-" + item));
+      return std::make_shared<line::Instrument>(wiring.instrument, kernel, line::instrumentRng(seed, com));
     case LineSpec::Kind::Script:
       return std::make_shared<line::ScriptEnd>(line::loadDialogScript("script", wiring.script.path), kernel,
                                                wiring.script.journalPath);

@@ -11,6 +11,10 @@
 
 namespace line {
 
+runtime::Rng instrumentRng(std::uint64_t seed, int com) {
+  return runtime::Rng(seed).fork("instrument-com" + std::to_string(com));
+}
+
 using platform::ModemInputs;
 using platform::Parity;
 

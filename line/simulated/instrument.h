@@ -34,6 +34,12 @@ using platform::UartSide;
 
 Framing framingOf(const InstrumentOptions& options);
 
+// The random stream of the instrument cabled to COM `com` by the seed:
+// k450demo's built-in one and k450sim (as COM1's) draw from it, so that one
+// seed gives both the same readings. Each COM port has its own, so that
+// what one instrument draws does not move another's.
+runtime::Rng instrumentRng(std::uint64_t seed, int com);
+
 class Instrument final : public End {
  public:
   // Throws InstrumentOptionError when the replies file cannot be read or

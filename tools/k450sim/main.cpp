@@ -219,8 +219,10 @@ class Simulator {
       far = script.get();
       framing = &script->framing();
     } else {
+      // Each client gets the readings from the start, those of k450demo's
+      // built-in instrument on COM1 with the same seed.
       instrument = std::make_unique<line::Instrument>(options_.instrument, kernel_,
-                                                      runtime::Rng(options_.seed).fork("instrument"));
+                                                      line::instrumentRng(options_.seed, 1));
       far = instrument.get();
       framing = &instrument->framing();
     }

@@ -4,10 +4,12 @@
 //
 //     OP DELAY DATA
 //
-//   r   the device sent DATA (the program read it) DELAY ms after the
-//       operation before
+//   r   the device sent DATA: DELAY is the ms from the operation before
+//       to when the program had the block, its last byte (umockdev-record
+//       times the read that took it); a replay ends the block's last
+//       character then
 //   w   the program wrote DATA; a replay waits until the program's bytes
-//       match, and DELAY is only a note
+//       match, and DELAY (ms since the operation before) is only a note
 //   f   DELAY is the percentage of characters a later w block may miss by
 //   Q   the end of the dialog; the rest of the file is not read
 //   d   DATA is the device the dialog was recorded on (umockdev-record
@@ -27,7 +29,10 @@
 //     #k450 MS modem cts=0 dsr=1 dcd=1 ri=0 the far end's modem outputs from here on
 //
 // MS is the time since the line before, of any kind, while the DELAY of an
-// r or w stays the time since the r or w before, as umockdev reads it. The
+// r or w stays the time since the r or w before, as umockdev reads it: a
+// recorder writes each line as its event comes, and a CTS that drops 10 ms
+// after a request and a reply that has come 25 ms after it are
+// "#k450 10 modem cts=0 ..." and then "r 25 ...". The
 // rate may have a fraction (115200 / 7); the frame is data bits 5-8, parity
 // n, o, e, m or s, and stop bits 1, 1.5 or 2.
 #pragma once

@@ -5,7 +5,8 @@
 # request it did not record; cut short, it ends early: either way the run
 # ends on the reply time-out with the line journaled. The same script and
 # seed give the same trace; k450campaign's variations of it pass; and
-# k450sim --script serves it to a pyserial poller.
+# k450sim --script serves it to a pyserial poller on a pty and to a TCP
+# client.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
 start_sim sim --pty --lf-only
@@ -73,3 +74,13 @@ for _ in range(int(sys.argv[2])):
 PY
   fail "the pyserial poller failed"
 diff "$WORK/polled.txt" <(tr -d '\r' <"$WORK/live.log") || fail "the poller did not log the recorded replies"
+
+# Over TCP a client that sends its requests and shuts its side down still
+# gets the recorded replies they are owed.
+start_served() {
+  "$K450SIM" --listen "127.0.0.1:$1" --script "$WORK/live.script" >"$WORK/listen.out" 2>"$WORK/listen.err" &
+  SERVER_PID=$!
+}
+serve_on_free_port start_served
+printf 'Y@\nY@\n' | timeout 10 socat -t 5 - "TCP:127.0.0.1:$PORT" >"$WORK/tcp.txt" || fail "socat failed"
+diff "$WORK/tcp.txt" <(tr -d '\r' <"$WORK/live.log" | head -2) || fail "the TCP client did not get the first two replies"

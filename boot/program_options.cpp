@@ -79,7 +79,7 @@ void answerProgramOptions() {
     if (argument == "--help" || argument == "-h") {
       std::fputs(programHelp().c_str(), stdout);
     } else if (argument == "--version") {
-      std::fputs(version::versionLine("k450demo").c_str(), stdout);
+      std::fputs(version::versionText("k450demo").c_str(), stdout);
     } else if (argument.starts_with('-') && !isNumber(argument)) {
       // A mistyped option would otherwise start the program as a pause.
       std::fprintf(stderr, "k450demo: unknown option %s\nTry 'k450demo --help'.\n",

@@ -10,4 +10,10 @@ std::string versionLine(std::string_view program) {
   return line + "\n";
 }
 
+std::string versionText(std::string_view program) {
+  return versionLine(program) +
+         "Copyright (c) 2026 The k450demo developers\n"
+         "Released under the MIT License (the LICENSE file); it comes with no warranty.\n";
+}
+
 }  // namespace version

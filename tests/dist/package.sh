@@ -12,6 +12,12 @@ deb=$(ls "$WORK"/out/k450demo_*.deb)
 mkdir "$WORK/tmp"
 TMPDIR=$WORK/tmp lintian --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 || fail "lintian: $(cat "$WORK/lintian.log")"
 depends=$(dpkg-deb -f "$deb" Depends)
+# The copyright file, machine-readable, carries the LICENSE's notice.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/k450demo/copyright >"$WORK/copyright"
+grep -qx "License: Expat" "$WORK/copyright" || fail "the copyright file names no Expat licence: $(cat "$WORK/copyright")"
+notice=$(sed -n '/^Permission is hereby granted/,$p' "$(dirname "$0")/../../LICENSE" | sed 's/^$/./; s/^/ /')
+[ "$(sed -n '/^ Permission is hereby granted/,$p' "$WORK/copyright")" = "$notice" ] ||
+  fail "the copyright file's licence text is not the LICENSE's"
 for library in libc6 libncursesw6 libtinfo6 libtelnet2; do
   grep -q "\\b$library\\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done

@@ -5,6 +5,8 @@
 # parser names as accepted.
 set -euo pipefail
 : "${K450DEMO:?}" "${K450SIM:?}" "${K450CAMPAIGN:?}" "${K450_VERSION:?}"
+LICENSE=$(dirname "$0")/../../LICENSE
+head -n 1 "$LICENSE" | grep -qx "MIT License" || { echo "FAIL: $LICENSE is not the MIT licence" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -24,7 +26,11 @@ while IFS='|' read -r program argument machine first; do
   head -n 1 "$WORK/out" | grep -Eq -- "$first" ||
     fail "$name $argument: first line \"$(head -n 1 "$WORK/out")\", expected /$first/"
   if [ "$argument" = --version ]; then
-    [ "$(wc -l <"$WORK/out")" = 1 ] || fail "$name --version: more than one line"
+    # Then the LICENSE's copyright line and the licence's name.
+    [ "$(sed -n 2p "$WORK/out")" = "$(grep -m 1 '^Copyright (c) ' "$LICENSE")" ] ||
+      fail "$name --version: \"$(sed -n 2p "$WORK/out")\" is not the LICENSE's copyright line"
+    sed -n 3p "$WORK/out" | grep -q "MIT License" || fail "$name --version does not name the licence"
+    [ "$(wc -l <"$WORK/out")" = 3 ] || fail "$name --version: $(wc -l <"$WORK/out") lines"
   fi
 done <<TABLE
 $K450DEMO|--help||^Usage: k450demo \[PAUSE-SECONDS\]$

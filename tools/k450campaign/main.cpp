@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::fputs(version::versionLine("k450campaign").c_str(), stdout);
+    std::fputs(version::versionText("k450campaign").c_str(), stdout);
     return 0;
   }
   if (!options.merge.empty()) return merge(options.merge);

@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::fputs(version::versionLine("k450sim").c_str(), stdout);
+    std::fputs(version::versionText("k450sim").c_str(), stdout);
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace runtime {
 namespace {
@@ -88,6 +89,11 @@ void LineWriter::writeAll(const char* data, std::size_t length) {
 }
 
 void LineWriter::flushAll() {
+  for (auto& slot : openWriters) {
+    LineWriter* writer = slot.load();
+    if (writer == nullptr || !writer->finisher_) continue;
+    std::exchange(writer->finisher_, nullptr)();
+  }
   for (auto& slot : openWriters) {
     if (LineWriter* writer = slot.load()) writer->flush();
   }

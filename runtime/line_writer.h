@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ class LineWriter {
   // out. What a failed write held is lost; later lines are still tried.
   int error() const { return error_; }
 
+  // What the writer's owner still has to write once the run is over, for a
+  // run that ends without destroying it (a line heard in part): called by
+  // flushAll() before it writes, once. Not from the signal handler.
+  void setFinisher(std::function<void()> finisher) { finisher_ = std::move(finisher); }
+
   // Writes what every open writer holds: for a run that ends without
   // destroying them (a simulation stopped inside the machine).
   static void flushAll();
@@ -61,6 +67,7 @@ class LineWriter {
   // so a signal handler never sees a part of one.
   std::atomic<std::size_t> committed_{0};
   std::atomic<bool> flushing_{false};
+  std::function<void()> finisher_;
 };
 
 }  // namespace runtime

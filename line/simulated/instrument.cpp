@@ -21,8 +21,13 @@ using platform::Parity;
 namespace {
 
 constexpr char kRequest[] = "Y@";
-// A line that never ends is journaled in pieces of this size.
+// A line that never ends is journaled in pieces of this size, and what is
+// heard of one once the line has been quiet this long: bytes at a wrong
+// rate never make a line.
 constexpr std::size_t kLongestHeard = 256;
+constexpr runtime::Nanos kQuiet = 500 * runtime::kMillisecond;
+// What of a line tells a request: "Y@", and a CR after it.
+constexpr std::size_t kLineEnd = 3;
 
 Parity parityOf(char letter) {
   switch (letter) {
@@ -65,9 +70,16 @@ Instrument::Instrument(const InstrumentOptions& options, runtime::Kernel& kernel
       source_(options, rng.fork("replies")),
       framing_(framingOf(options)),
       journal_(journalOf(options, kernel)),
-      self_(std::make_shared<Instrument*>(this)) {}
+      self_(std::make_shared<Instrument*>(this)) {
+  // A simulation stopped inside the machine does not destroy it. In host
+  // mode the machine thread may be running then: the destructor does it.
+  if (kernel.simulated()) journal_.finishWith([this] { journalHeard(); });
+}
 
-Instrument::~Instrument() { *self_ = nullptr; }
+Instrument::~Instrument() {
+  journalHeard();
+  *self_ = nullptr;
+}
 
 template <typename Action>
 runtime::Kernel::EventId Instrument::later(runtime::Nanos when, Action action) {
@@ -92,15 +104,40 @@ void Instrument::transmitCharacter(const Character& character) {
   }
   const runtime::Nanos now = character.end != 0 ? character.end : kernel_.now();
   if (heard_.empty()) heardSince_ = now;
+  heardLast_ = now;
   if (value == '\n') {
     lineHeard(now);
     return;
   }
   heard_ += static_cast<char>(value);
+  if (lineEnd_.size() == kLineEnd) lineEnd_.erase(0, 1);
+  lineEnd_ += static_cast<char>(value);
   if (heard_.size() >= kLongestHeard) {
-    record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, now, std::move(heard_), 0, false});
-    heard_.clear();
+    journalHeard();
+  } else if (!awaitingQuiet_) {
+    awaitQuiet();
   }
+}
+
+// One event at a time, put off while bytes keep coming: a line of a
+// request costs one at most, and most find it heard whole.
+void Instrument::awaitQuiet() {
+  awaitingQuiet_ = true;
+  later(heardLast_ + kQuiet, [this] {
+    awaitingQuiet_ = false;
+    if (heard_.empty()) return;
+    if (kernel_.now() < heardLast_ + kQuiet) {
+      awaitQuiet();
+    } else {
+      journalHeard();
+    }
+  });
+}
+
+void Instrument::journalHeard() {
+  if (heard_.empty()) return;
+  record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, heardLast_, std::move(heard_), 0, false});
+  heard_.clear();
 }
 
 void Instrument::setModemOutputs(const ModemOutputs& outputs) {
@@ -115,11 +152,13 @@ void Instrument::lineHeard(runtime::Nanos end) {
   std::string line = std::move(heard_);
   heard_.clear();
   line += '\n';
-  std::string_view text(line.data(), line.size() - 1);
+  std::string_view text(lineEnd_);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   // Bytes ahead of the command on the same line (noise from a plug being
-  // pushed in) do not hide it.
-  if (!text.ends_with(kRequest)) {
+  // pushed in) do not hide it, nor a pause that had them journaled.
+  const bool request = text.ends_with(kRequest);
+  lineEnd_.clear();
+  if (!request) {
     record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, end, std::move(line), 0, false});
     return;
   }

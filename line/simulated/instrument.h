@@ -71,6 +71,8 @@ class Instrument final : public End {
   };
 
   void lineHeard(runtime::Nanos end);
+  void awaitQuiet();
+  void journalHeard();
   bool willAnswer();
   void replyReady(runtime::Nanos when, Reply reply);
   void sendFrom(runtime::Nanos earliest);
@@ -92,8 +94,14 @@ class Instrument final : public End {
   std::vector<Character> handing_;  // the run being handed over ahead: its first run_
   bool rts_ = false;
 
-  std::string heard_;  // bytes since the last LF
-  runtime::Nanos heardSince_ = 0;
+  // Heard and not yet journaled: the bytes since the last LF, or since
+  // they were journaled as noise when the line went quiet.
+  std::string heard_;
+  runtime::Nanos heardSince_ = 0;  // the first one's end
+  runtime::Nanos heardLast_ = 0;   // the last one's
+  bool awaitingQuiet_ = false;     // an event is due to see whether the line has gone quiet
+  // The line's last bytes, however it was journaled: what tells a request.
+  std::string lineEnd_;
   std::uint32_t requests_ = 0;
   std::uint32_t repliesPromised_ = 0;
 

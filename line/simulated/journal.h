@@ -47,6 +47,12 @@ class Journal {
   Journal(const std::string& path, const runtime::Kernel& kernel);
 
   void record(JournalEntry&& entry);
+  // Called at the end of a run that ends without destroying the journal's
+  // owner, before the file's last lines are written (runtime::LineWriter's
+  // finisher); nothing without a file.
+  void finishWith(std::function<void()> finish) {
+    if (file_) file_->setFinisher(std::move(finish));
+  }
   const std::deque<JournalEntry>& entries() const { return entries_; }
   void setListener(std::function<void(const JournalEntry&)> listener) { listener_ = std::move(listener); }
 

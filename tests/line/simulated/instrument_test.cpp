@@ -450,6 +450,80 @@ TEST(Instrument, JournalFileHoldsEachEntryInWholeLines) {
   EXPECT_THROW(Instrument(options, kernel, runtime::Rng(1)), InstrumentOptionError);
 }
 
+// Bytes that never end in LF (a request at a wrong rate) are journaled as
+// noise once the line has been quiet a while, and a pause inside a line
+// does not keep it from being a request.
+TEST(Instrument, JournalsWhatItHeardOfALineOnceTheLineIsQuiet) {
+  struct Case {
+    const char* what;
+    Framing uart;
+    std::vector<std::string> pieces;  // sent a second apart
+    std::vector<std::pair<JournalEntry::Kind, std::string>> journaled;
+  };
+  const auto noise = JournalEntry::Kind::Noise;
+  const auto request = JournalEntry::Kind::Request;
+  const auto reply = JournalEntry::Kind::Reply;
+  const Case cases[] = {
+      {"a request at 2400 baud", uartFraming(2400), {"Y@\n"}, {{noise, "3 bytes"}}},
+      {"two, a second apart", uartFraming(2400), {"Y@\n", "Y@\n"}, {{noise, "3 bytes"}, {noise, "3 bytes"}}},
+      {"a request typed slowly", uartFraming(), {"Y", "@\r", "\n"},
+       {{noise, "Y"}, {noise, "@\r"}, {request, "\n"}, {reply, ""}}},
+      {"a request whole", uartFraming(), {"Y@\n"}, {{request, "Y@\n"}, {reply, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench bench({}, c.uart);
+    std::vector<Nanos> ends;
+    for (const std::string& piece : c.pieces) {
+      ends.push_back(bench.uart.send(piece));
+      bench.kernel.waitUntil(ends.back() + kSecond);
+    }
+    const auto& journal = bench.instrument.journal();
+    ASSERT_EQ(journal.size(), c.journaled.size());
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+      EXPECT_EQ(journal[i].kind, c.journaled[i].first) << describe(journal[i]);
+      if (c.journaled[i].first == reply) continue;
+      // Garbled bytes are shown by their count: their values are drawn.
+      const std::string& expected = c.journaled[i].second;
+      EXPECT_EQ(c.uart.baud == 19200 ? journal[i].bytes : std::to_string(journal[i].bytes.size()) + " bytes",
+                expected);
+      // Its time is its last byte's, not the moment it was journaled.
+      if (i < ends.size()) {
+        EXPECT_EQ(journal[i].end, ends[i]);
+      }
+    }
+  }
+}
+
+TEST(Instrument, JournalsWhatItHeardOfALineWhenTheRunEnds) {
+  for (const bool destroyed : {true, false}) {
+    SCOPED_TRACE(destroyed ? "the instrument destroyed" : "a run stopped inside the machine");
+    const tests::TempDir dir;
+    const auto path = dir / "journal.txt";
+    InstrumentOptions options;
+    options.journalPath = path.string();
+    auto bench = std::make_unique<Bench>(options, uartFraming(2400));
+    const Nanos end = bench->uart.send("Y@\n");
+    bench->kernel.waitUntil(end + 10 * kMillisecond);
+    if (destroyed) {
+      bench.reset();
+    } else {
+      runtime::LineWriter::flushAll();
+    }
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("0.012500 noise 0 \"\\x", 0), 0u) << lines[0];
+    if (bench) {
+      bench.reset();
+      std::ifstream again(path);
+      EXPECT_EQ(std::count(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>(), '\n'), 1)
+          << "journaled twice";
+    }
+  }
+}
+
 TEST(Instrument, EventsAfterItIsGoneDoNothing) {
   runtime::SimKernel kernel(1);
   auto instrument = std::make_unique<Instrument>(InstrumentOptions{}, kernel, runtime::Rng(1));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -115,9 +116,10 @@ std::string errorText(int error) { return std::strerror(error); }
 }  // namespace
 
 std::string uucpLockName(const std::string& devicePath) {
+  // As ser2net and minicom name it: a path outside /dev keeps its leading
+  // '/', as '_'.
   std::string name = devicePath;
   if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-  while (!name.empty() && name.front() == '/') name.erase(0, 1);
   for (char& c : name) {
     if (c == '/') c = '_';
   }
@@ -132,14 +134,20 @@ std::string defaultUucpLockDirectory() {
 
 UucpLock::UucpLock(const std::string& device, const std::string& directory) {
   const std::string where = directory.empty() ? defaultUucpLockDirectory() : directory;
-  // The node itself, not the name it was reached by: another program may
-  // open /dev/ttyUSB0 where this one was given its by-id link.
   const std::string refused = ttyLineName(device) + ": ";
   // A device that is not there has nothing to lock; saying so here keeps a
   // lock named after a dangling link from ever being made.
   char node[PATH_MAX];
   if (::realpath(device.c_str(), node) == nullptr) throw LineError(refused + errorText(errno));
-  path_ = where + "/" + uucpLockName(node);
+  // Programs lock a port by one of two names: the device node's, which
+  // this one has always taken (a /dev/serial/by-id/ link and the ttyUSB
+  // name then share it), and the name they were given, a link's own name
+  // included (ser2net, minicom). Both are taken, so that a program of
+  // either kind sees this one, and this one sees it.
+  for (const std::string& name : {std::string(node), device}) {
+    const std::string path = where + "/" + uucpLockName(name);
+    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
+  }
 
   // The whole lock is written under a name of our own, then linked into
   // place: nobody ever reads a half-written one.
@@ -162,36 +170,46 @@ UucpLock::UucpLock(const std::string& device, const std::string& directory) {
   }
 
   std::string failure;
-  for (int attempt = 0; attempt < kTakeTries; ++attempt) {
-    if (::link(temporary.c_str(), path_.c_str()) == 0) {
-      ::unlink(temporary.c_str());
-      slot_ = remember(path_);
-      return;
-    }
-    if (errno != EEXIST) {
-      failure = "cannot take the lock " + runtime::shownName(path_) + ": " + errorText(errno);
-      break;
-    }
-    const std::optional<pid_t> holder = holderOf(path_);
-    if (holder && alive(*holder, path_)) {
-      failure = "locked by process " + std::to_string(*holder) + " (" + runtime::shownName(path_) + ")";
-      break;
-    }
-    // Stale: its holder has died, or it is not a lock anyone can read.
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      failure = "cannot remove the stale lock " + runtime::shownName(path_) + ": " + errorText(errno);
-      break;
-    }
+  for (const std::string& path : paths_) {
+    failure = take(temporary, path);
+    if (!failure.empty()) break;
   }
   ::unlink(temporary.c_str());
-  if (failure.empty()) failure = "the lock " + runtime::shownName(path_) + " keeps coming back";
+  if (failure.empty()) return;
+  release();
   throw LineError(refused + failure);
 }
 
-UucpLock::~UucpLock() {
-  forget(slot_);
-  ::unlink(path_.c_str());
+std::string UucpLock::take(const std::string& temporary, const std::string& path) {
+  const std::string shown = runtime::shownName(path);
+  for (int attempt = 0; attempt < kTakeTries; ++attempt) {
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      slots_.push_back(remember(path));
+      return {};
+    }
+    if (errno != EEXIST) return "cannot take the lock " + shown + ": " + errorText(errno);
+    const std::optional<pid_t> holder = holderOf(path);
+    if (holder && alive(*holder, path)) {
+      return "locked by process " + std::to_string(*holder) + " (" + shown + ")";
+    }
+    // Stale: its holder has died, or it is not a lock anyone can read.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return "cannot remove the stale lock " + shown + ": " + errorText(errno);
+    }
+  }
+  return "the lock " + shown + " keeps coming back";
 }
+
+void UucpLock::release() {
+  // Only the files taken: a lock found held is its holder's.
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    forget(slots_[i]);
+    ::unlink(paths_[i].c_str());
+  }
+  slots_.clear();
+}
+
+UucpLock::~UucpLock() { release(); }
 
 void removeUucpLocksFromSignal() {
   for (Slot& slot : slots) {

@@ -6,29 +6,37 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace line {
 
 class UucpLock {
  public:
-  // Takes the lock on `device` (followed to the device node, so that a
-  // /dev/serial/by-id/ link and the ttyUSB name share one lock) in
-  // `directory`, by default /run/lock or, where that is missing, /var/lock.
-  // Replaces a stale lock (its pid dead or, by its start time, taken by a
-  // process that began after the lock was written; or the file unreadable).
-  // Throws LineError
-  // ("tty:PATH: locked by process N (FILE)") when a live process holds it or
-  // the file cannot be made.
+  // Takes the lock on `device` in `directory`, by default /run/lock or,
+  // where that is missing, /var/lock, under two names where they differ:
+  // the device node's (so that a /dev/serial/by-id/ link and the ttyUSB
+  // name share one lock) and the name given (a link's own, as ser2net and
+  // minicom lock it). Replaces a stale lock (its pid dead or, by its start
+  // time, taken by a process that began after the lock was written; or the
+  // file unreadable). Throws LineError ("tty:PATH: locked by process N
+  // (FILE)") when a live process holds either or a file cannot be made,
+  // holding neither.
   explicit UucpLock(const std::string& device, const std::string& directory = {});
-  ~UucpLock();  // removes the file
+  ~UucpLock();  // removes the files
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
 
-  const std::string& path() const { return path_; }
+  // The lock files, the node's first.
+  const std::vector<std::string>& paths() const { return paths_; }
 
  private:
-  std::string path_;
-  int slot_ = -1;  // in the table a signal handler empties
+  // Links the written lock `temporary` to `path`; what went wrong, or
+  // nothing.
+  std::string take(const std::string& temporary, const std::string& path);
+  void release();
+
+  std::vector<std::string> paths_;
+  std::vector<int> slots_;  // of the paths taken, in the table a signal handler empties
 };
 
 // "LCK..NAME": NAME is the device path without /dev/, '/' turned into '_'.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "line/host/line_error.h"
 #include "tests/temp_dir.h"
@@ -56,13 +57,13 @@ class UucpLockTest : public ::testing::Test {
 TEST(UucpLockName, IsThePathWithoutDevWithSlashesTurnedIntoUnderscores) {
   EXPECT_EQ(uucpLockName("/dev/ttyUSB0"), "LCK..ttyUSB0");
   EXPECT_EQ(uucpLockName("/dev/pts/7"), "LCK..pts_7");
-  EXPECT_EQ(uucpLockName("/tmp/k450/ttyA"), "LCK..tmp_k450_ttyA");
+  EXPECT_EQ(uucpLockName("/tmp/k450/ttyA"), "LCK.._tmp_k450_ttyA");  // as ser2net names it
 }
 
 TEST_F(UucpLockTest, HoldsOurPidInTheHdbFormUntilItGoes) {
   {
     UucpLock lock(device_, dir_.path().string());
-    EXPECT_EQ(lock.path(), lockPath());
+    EXPECT_EQ(lock.paths(), std::vector<std::string>{lockPath()});
     EXPECT_EQ(lockText(), hdb(::getpid()));
     EXPECT_EQ(fs::status(lockPath()).permissions() & fs::perms::others_read, fs::perms::others_read);
     EXPECT_EQ(entries(), 2u);  // the device and its lock
@@ -70,11 +71,41 @@ TEST_F(UucpLockTest, HoldsOurPidInTheHdbFormUntilItGoes) {
   EXPECT_FALSE(fs::exists(lockPath()));
 }
 
-TEST_F(UucpLockTest, ALinkSharesTheLockOfTheNodeItLeadsTo) {
-  const fs::path link = dir_ / "by-id-link";
+// A link is locked under its own name too, as ser2net and minicom lock
+// what they were given: a holder of either name keeps this one off, and
+// the one it could take is not left behind.
+TEST_F(UucpLockTest, ALinkIsLockedByItsOwnNameAndByTheNodes) {
+  const std::string link = dir_.file("by-id-link");
   fs::create_symlink(device_, link);
-  UucpLock lock(link.string(), dir_.path().string());
-  EXPECT_EQ(lock.path(), lockPath());
+  const std::string linkLock = dir_.file(uucpLockName(link));
+  {
+    UucpLock lock(link, dir_.path().string());
+    EXPECT_EQ(lock.paths(), (std::vector<std::string>{lockPath(), linkLock}));
+    EXPECT_EQ(lockText(), hdb(::getpid()));
+    EXPECT_TRUE(fs::exists(linkLock));
+  }
+  EXPECT_FALSE(fs::exists(lockPath()));
+  EXPECT_FALSE(fs::exists(linkLock));
+
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  for (const std::string& held : {linkLock, lockPath()}) {
+    std::ofstream(held) << hdb(holder);
+    try {
+      UucpLock lock(link, dir_.path().string());
+      ADD_FAILURE() << "took the port with " << held << " held";
+    } catch (const LineError& error) {
+      EXPECT_EQ(std::string(error.what()), "tty:" + link + ": locked by process " + std::to_string(holder) +
+                                               " (" + held + ")");
+    }
+    EXPECT_EQ(entries(), 3u) << "the device, its link and the holder's lock alone";
+    fs::remove(held);
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 }
 
 TEST_F(UucpLockTest, ALiveHoldersLockRefusesThePortNamingItsPid) {
@@ -129,15 +160,18 @@ TEST_F(UucpLockTest, StaleLocksAreReplaced) {
 TEST_F(UucpLockTest, ASignalHandlerRemovesEveryLockHeld) {
   const std::string second = dir_.file("ttyFAKE1");
   std::ofstream(second).put('\n');
+  const std::string link = dir_.file("link-to-second");
+  fs::create_symlink(second, link);
   UucpLock one(device_, dir_.path().string());
-  UucpLock two(second, dir_.path().string());
+  UucpLock two(link, dir_.path().string());  // under both names
+  ASSERT_EQ(two.paths().size(), 2u);
   removeUucpLocksFromSignal();
-  EXPECT_FALSE(fs::exists(one.path()));
-  EXPECT_FALSE(fs::exists(two.path()));
+  EXPECT_FALSE(fs::exists(one.paths().front()));
+  for (const std::string& path : two.paths()) EXPECT_FALSE(fs::exists(path)) << path;
   // Taken again after the handler emptied the table, and removed again.
   UucpLock three(device_, dir_.path().string());
   removeUucpLocksFromSignal();
-  EXPECT_FALSE(fs::exists(three.path()));
+  EXPECT_FALSE(fs::exists(three.paths().front()));
 }
 
 }  // namespace

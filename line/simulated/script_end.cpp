@@ -124,6 +124,7 @@ void ScriptEnd::advance(Nanos now) {
         } else {
           framing_ = entry.framing;
           followUart_ = false;
+          if (framingListener_) framingListener_(framing_);
         }
         lastLine_ = due;
         ++cursor_;

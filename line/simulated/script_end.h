@@ -65,6 +65,9 @@ class ScriptEnd final : public platform::End {
   void setListener(std::function<void(const JournalEntry&)> listener) {
     journal_.setListener(std::move(listener));
   }
+  // Called when the script sets the rate and frame, so that a host line
+  // in the UART's place (k450sim's) follows it.
+  void setFramingListener(std::function<void(const Framing&)> listener) { framingListener_ = std::move(listener); }
   // Whether all it has to send now has gone: it waits for the program, for
   // nothing at all, or has fallen silent.
   bool caughtUp() const;
@@ -123,6 +126,7 @@ class ScriptEnd final : public platform::End {
   std::size_t quoteWanted_ = 0;
   runtime::Kernel::EventId quiet_ = 0;
 
+  std::function<void(const Framing&)> framingListener_;
   std::shared_ptr<ScriptEnd*> self_;
 };
 

@@ -216,6 +216,8 @@ class Simulator {
     if (script_) {
       script = std::make_unique<line::ScriptEnd>(*script_, kernel_, options_.instrument.journalPath,
                                                  line::framingOf(options_.instrument));
+      // The host line goes to each rate and frame the script records.
+      script->setFramingListener([host = end.get()](const platform::Framing& set) { host->framingChanged(set); });
       far = script.get();
       framing = &script->framing();
     } else {
@@ -285,6 +287,7 @@ class Simulator {
     {
       std::lock_guard guard(kernel_.machineLock());
       bridge->stopSending();
+      if (script) script->setFramingListener(nullptr);
     }
     // The host end first: its threads call into the bridge and the
     // instrument.

@@ -94,9 +94,12 @@ TEST(ScriptEnd, ABlocksLastCharacterEndsItsDelayAfterTheOperationBefore) {
 TEST(ScriptEnd, RecordedLineSettingsAndModemLinesApplyAtTheirTimes) {
   const Framing slow{1200.0, 7, platform::Parity::Even, 1.0};
   Bench bench("#k450 0 line 1200 7e1\n#k450 0 modem cts=1 dsr=1 dcd=0 ri=0\nw 0 Y@^J\n"
-              "#k450 10 modem cts=0 dsr=1 dcd=0 ri=0\nr 500 ok\n#k450 40 modem cts=1 dsr=1 dcd=0 ri=0\n",
+              "#k450 10 modem cts=0 dsr=1 dcd=0 ri=0\nr 500 ok\n#k450 40 modem cts=1 dsr=1 dcd=0 ri=0\n"
+              "#k450 60 line 2400 7e1\n",
               slow);
   EXPECT_EQ(bench.uart.inputs, (ModemInputs{true, true, false, false}));
+  std::vector<std::pair<Nanos, double>> rates;
+  bench.end.setFramingListener([&](const Framing& set) { rates.emplace_back(bench.kernel.now(), set.baud); });
   const Nanos requestEnd = bench.uart.send("Y@\n");
   bench.kernel.waitUntil(requestEnd + 9 * kMillisecond);
   EXPECT_TRUE(bench.uart.inputs.cts);
@@ -111,6 +114,9 @@ TEST(ScriptEnd, RecordedLineSettingsAndModemLinesApplyAtTheirTimes) {
   EXPECT_EQ(bench.uart.arrivals[1].at - bench.uart.arrivals[0].at, slow.characterTime());
   EXPECT_EQ(bench.uart.arrivals[1].character.framing.baud, 1200.0);
   EXPECT_EQ(bench.uart.arrivals[1].character.framing.dataBits, 7);
+  // A host line in the UART's place is told of a rate set after the start.
+  bench.kernel.waitUntil(requestEnd + kSecond);
+  EXPECT_EQ(rates, (std::vector<std::pair<Nanos, double>>{{requestEnd + 600 * kMillisecond, 2400.0}}));
 
   // A request in another frame than the recorded one is garbled.
   Bench garbled("#k450 0 line 1200 7e1\nw 0 Y@^J\nr 1 ok\n", kUart);

@@ -29,16 +29,22 @@ flock -n "$held" || fail "could not lock $pty"
 expect_refused "tty:$pty: Device or resource busy" "com1=tty:$pty"
 exec {held}<&-
 
-# A device without permission: as root, a pty as seen by nobody; otherwise
-# a file of ours with no access.
+# A device without permission: as root, a pty as seen by nobody (who must
+# reach the run's files: not under a TMPDIR closed to others); otherwise a
+# file of ours with no access.
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 if [ "$(id -u)" -eq 0 ]; then
   chmod 0777 "$WORK"
-  K450DEMO_REAL=$K450DEMO
-  K450DEMO="$WORK/as-nobody"
-  printf '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "%s"\n' "$K450DEMO_REAL" >"$K450DEMO"
-  chmod 0755 "$K450DEMO"
-  expect_refused "tty:$pty: Permission denied" "com1=tty:$pty"
-  K450DEMO=$K450DEMO_REAL
+  if as_nobody test -w "$WORK"; then
+    K450DEMO_REAL=$K450DEMO
+    K450DEMO="$WORK/as-nobody"
+    printf '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "%s"\n' "$K450DEMO_REAL" >"$K450DEMO"
+    chmod 0755 "$K450DEMO"
+    expect_refused "tty:$pty: Permission denied" "com1=tty:$pty"
+    K450DEMO=$K450DEMO_REAL
+  else
+    echo "refused_lines: no run as nobody, who cannot reach $WORK" >&2
+  fi
 else
   : >"$WORK/locked"
   chmod 000 "$WORK/locked"

@@ -326,14 +326,20 @@ TEST_F(WaveTest, TheWireIsTheWavesOneBitSignals) {
 // Host mode: the machine thread, the interrupt thread and the program all
 // report; the wave still decodes to the trace and the handler alternates.
 std::atomic<int> handled{0};
+std::atomic<int> drained{0};
 void drainCom1() {
   handled.fetch_add(1);
-  while ((inportb(kCom1 + 5) & 0x01) != 0) inportb(kCom1);
+  while ((inportb(kCom1 + 5) & 0x01) != 0) {
+    inportb(kCom1);
+    drained.fetch_add(1);
+  }
   inportb(kCom1 + 2);
   outportb(0x20, 0x20);
 }
 
 TEST_F(WaveTest, HostModeRunDecodesAndStampsRealTime) {
+  handled = 0;
+  drained = 0;
   {
     Description d = cabled();
     d.mode = Mode::Host;
@@ -345,11 +351,13 @@ TEST_F(WaveTest, HostModeRunDecodesAndStampsRealTime) {
     outportb(kCom1 + 1, 0x01);  // received data
     outportb(0x21, inportb(0x21) & ~0x10);
     for (std::uint8_t value : kFromCom2) send(kCom2, value);
+    // Until the handler has read every byte: COM2's shift register reads
+    // empty as its last stop bit ends, which may be before the machine
+    // thread, on a loaded host, has brought that byte to COM1.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((inportb(kCom2 + 5) & 0x40) == 0 && std::chrono::steady_clock::now() < until) {
+    while (drained.load() < static_cast<int>(sizeof kFromCom2) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     platform::disable();
     outportb(0x21, inportb(0x21) | 0x10);
     platform::enable();

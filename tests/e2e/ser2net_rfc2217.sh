@@ -24,12 +24,14 @@ YAML
 serve_on_free_port start_ser2net
 port=$PORT
 
-log_is_what_sim_sent 'at 0.3 B\nat 0.6 ENTER\non 17 "logged 6 entrys" ESC\n' \
+# ENTER once the menu shows the new rate: the B is followed by a flush of
+# the keyboard, which would take an ENTER that came early (a slow start).
+log_is_what_sim_sent 'on 10 "19200" B\non 10 "1200" ENTER\non 17 "logged 6 entrys" ESC\n' \
   "com1=rfc2217:127.0.0.1:$port,local"
 
 # Again, with the pty's rate sampled as the test runs (the server puts the
 # old one back when the client goes).
-pty_goes_to 1200 'at 0.3 B\nat 0.6 ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port,local"
+pty_goes_to 1200 'on 10 "19200" B\non 10 "1200" ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port,local"
 
 rm -f "$WORK/RDGLOG.TXT"
 run_demo 'at 0.5 ENTER\n' "com1=tcp:127.0.0.1:$port"

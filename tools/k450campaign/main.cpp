@@ -6,11 +6,14 @@
 // k450campaign --help lists its options. --wave: the second run of each
 // seed also writes a wave (wave=), so that the replay check shows the wave
 // changes nothing in the run.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +221,13 @@ std::string outputFingerprint(const campaign::RunOutput& run) {
 struct SeedResult {
   bool passed = false;
   std::string report;  // a failure, or everything with --verbose
+  bool stopped = false;  // cut short by a stop signal: neither passed nor failed
 };
+
+// SIGINT, SIGTERM or SIGHUP, once one has come: no seed starts after it,
+// and the seeds running then are not judged (their runs may have had the
+// signal too) and leave no files behind.
+std::atomic<int> stopSignal{0};
 
 // Runs one seed twice; it passes when both runs pass and agree.
 SeedResult runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
@@ -228,14 +237,31 @@ SeedResult runSeed(std::uint64_t seed, const Options& options, Tally& tally) {
   const fs::path dir = fs::temp_directory_path() / ("k450campaign." + std::to_string(::getpid()) + "." +
                                                     std::to_string(seed));
   fs::create_directories(dir);
+  // A seed that cannot be run (the program cannot be started, its files
+  // cannot be written) fails with the reason alone: nothing of it to keep.
+  const auto runIn = [&](const campaign::RunSettings& settings) {
+    try {
+      return campaign::runScenario(scenario, dir.string(), settings);
+    } catch (...) {
+      fs::remove_all(dir);
+      throw;
+    }
+  };
+  const auto stopped = [&] {
+    if (stopSignal.load() == 0) return false;
+    fs::remove_all(dir);
+    return true;
+  };
   campaign::RunSettings settings;
   settings.program = options.program;
-  const campaign::RunOutput first = campaign::runScenario(scenario, dir.string(), settings);
+  const campaign::RunOutput first = runIn(settings);
+  if (stopped()) return {false, "", true};
   campaign::Verdict verdict = campaign::judge(scenario, first);
   if (verdict.passed()) {
     campaign::RunSettings replay = settings;
     if (options.wave) replay.moreItems = " wave=" + (dir / "wave.vcd").string();
-    const campaign::RunOutput again = campaign::runScenario(scenario, dir.string(), replay);
+    const campaign::RunOutput again = runIn(replay);
+    if (stopped()) return {false, "", true};
     if (outputFingerprint(again) != outputFingerprint(first)) {
       verdict.problems.push_back("a second run of the seed differs (trace, screen, log or exit)");
     }
@@ -306,6 +332,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.merge.empty()) return merge(options.merge);
+  // The stop signals are taken by one thread of their own, so that every
+  // worker finishes its seed and removes its files; the runs get them
+  // unblocked (runner.cpp).
+  sigset_t stops;
+  ::sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops] {
+    int signal = 0;
+    if (::sigwait(&stops, &signal) == 0) stopSignal.store(signal);
+  }).detach();
   const auto start = std::chrono::steady_clock::now();
   Tally tally;
   campaign::Progress progress(stdout, ::isatty(STDOUT_FILENO) == 1, options.seeds, terminalColumns());
@@ -313,7 +350,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < std::min<std::uint64_t>(options.jobs, std::max<std::uint64_t>(1, options.seeds)); ++j) {
     workers.emplace_back([&] {
-      for (std::uint64_t i; (i = next++) < options.seeds;) {
+      for (std::uint64_t i; stopSignal.load() == 0 && (i = next++) < options.seeds;) {
         const std::uint64_t seed = options.first + i;
         if (options.skip.count(seed) != 0) {
           {
@@ -333,12 +370,21 @@ int main(int argc, char** argv) {
           }
           result.report = formatted("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), error.what());
         }
+        if (result.stopped) break;
         progress.seedDone(!result.passed, result.report);
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
   progress.finish();
+  if (const int signal = stopSignal.load()) {
+    // Ended as the signal ends a program, and without a summary, which a
+    // shard's output must not have unless it ran every seed.
+    std::fflush(stdout);
+    std::signal(signal, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    ::raise(signal);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   tally.summary.first = options.first;

@@ -61,11 +61,16 @@ class LineNotes {
   std::vector<std::string> held_;
 };
 
+// `ctsRemedy`: what to say, with the line's name, when its CTS never came
+// on and nothing was sent (see ReopeningEnd); none for a line whose CTS
+// stands for the connection.
 std::shared_ptr<platform::End> reopening(HostKernel& host, std::string name,
                                          std::shared_ptr<LineNotes> notes,
-                                         line::ReopeningEnd::Opener open) {
-  return std::make_shared<line::ReopeningEnd>(host, std::move(name), std::move(open),
-                                              [notes](const std::string& note) { notes->take(note); });
+                                         line::ReopeningEnd::Opener open, std::string ctsRemedy = {}) {
+  auto end = std::make_shared<line::ReopeningEnd>(host, std::move(name), std::move(open),
+                                                  [notes](const std::string& note) { notes->take(note); });
+  end->sayWhenCtsNeverCame(std::move(ctsRemedy));
+  return end;
 }
 
 std::shared_ptr<platform::End> reopening(HostKernel& host, std::string name,
@@ -91,7 +96,8 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
       auto notes = std::make_shared<LineNotes>();
       return reopening(*host, line::ttyLineName(wiring.path), notes,
                        line::HostTty::opener(*host, wiring.path, wiring.uucpLock,
-                                             [notes](const std::string& note) { notes->take(note); }));
+                                             [notes](const std::string& note) { notes->take(note); }),
+                       "wire the cable's CTS to the instrument's RTS");
     }
     case LineSpec::Kind::Tcp: {
       const std::string name = line::tcpLineName(wiring.host, wiring.port);
@@ -110,7 +116,8 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
                          return std::make_unique<line::Rfc2217End>(
                              *host, address, port, follow,
                              [notes](const std::string& note) { notes->take(note); });
-                       });
+                       },
+                       "give " + name + ",local where the far port has no modem lines (a pty), or wire its cable's CTS");
     }
     case LineSpec::Kind::None:
     case LineSpec::Kind::NullModem:

@@ -39,6 +39,12 @@ ReopeningEnd::~ReopeningEnd() {
   }
   guard.unlock();
   reopener_.join();
+  bool ctsNeverCame = false;
+  {
+    std::lock_guard machine(kernel_.machineLock());
+    ctsNeverCame = upSinceProgrammed_ && !ctsSinceProgrammed_ && !sentSinceProgrammed_;
+  }
+  if (ctsNeverCame && !ctsRemedy_.empty()) notes_(name_ + ": CTS never came on, so nothing was sent: " + ctsRemedy_);
   line_.reset();
 }
 
@@ -48,6 +54,7 @@ void ReopeningEnd::attach(UartSide& uart) {
 }
 
 void ReopeningEnd::transmitCharacter(const Character& character) {
+  if (framing_) sentSinceProgrammed_ = true;
   // A dead cable carries nothing: the character is lost, as on the wire.
   if (!dead_ && line_) line_->transmitCharacter(character);
 }
@@ -58,6 +65,10 @@ void ReopeningEnd::setModemOutputs(const ModemOutputs& outputs) {
 }
 
 void ReopeningEnd::framingChanged(const Framing& framing) {
+  if (!framing_) {
+    upSinceProgrammed_ = !dead_ && line_ != nullptr;
+    ctsSinceProgrammed_ = cts_;
+  }
   framing_ = framing;
   if (!dead_ && line_) line_->framingChanged(framing);
 }
@@ -73,6 +84,11 @@ std::size_t ReopeningEnd::withdrawArrivals(runtime::Nanos after) {
 }
 
 void ReopeningEnd::setModemInputs(const ModemInputs& inputs) {
+  cts_ = !dead_ && inputs.cts;
+  if (framing_) {
+    upSinceProgrammed_ = upSinceProgrammed_ || !dead_;
+    ctsSinceProgrammed_ = ctsSinceProgrammed_ || cts_;
+  }
   uart_->setModemInputs(dead_ ? ModemInputs{} : inputs);
 }
 

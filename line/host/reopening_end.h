@@ -46,6 +46,13 @@ class ReopeningEnd final : public End, private UartSide {
   // Machine lock not held.
   ~ReopeningEnd() override;
 
+  // Set before attach. When the end goes, a line that was up after the
+  // UART was first programmed, and whose CTS never came on meanwhile, so
+  // that nothing was sent, says so in a note with `remedy` (what to change,
+  // "wire the cable's CTS"): a driver that waits for CTS otherwise fails
+  // with no word of why.
+  void sayWhenCtsNeverCame(std::string remedy) { ctsRemedy_ = std::move(remedy); }
+
   void attach(UartSide& uart) override;
   void transmitCharacter(const Character& character) override;
   void setModemOutputs(const ModemOutputs& outputs) override;
@@ -83,6 +90,13 @@ class ReopeningEnd final : public End, private UartSide {
   bool dead_ = false;
   std::optional<Framing> framing_;
   std::optional<ModemOutputs> outputs_;
+  std::string ctsRemedy_;
+  // Since the UART was first programmed: whether the line was up, CTS came
+  // on, a character was sent.
+  bool upSinceProgrammed_ = false;
+  bool ctsSinceProgrammed_ = false;
+  bool sentSinceProgrammed_ = false;
+  bool cts_ = false;  // as the UART sees it
 
   std::mutex lock_;  // guards the three fields below; taken after the machine lock
   std::condition_variable wake_;

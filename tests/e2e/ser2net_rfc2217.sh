@@ -2,7 +2,8 @@
 # k450demo over com1=rfc2217: to ser2net's telnet(rfc2217) accepter in
 # front of k450sim's pty: the log holds exactly what k450sim sent, the far
 # pty follows the menu's baud rate (1200), and com1=tcp: to the same
-# accepter is refused at once, naming rfc2217:.
+# accepter is refused at once, naming rfc2217:; without ,local on the
+# client CTS never comes on, and stderr says so.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
 start_sim sim --pty --baud=1200
@@ -32,6 +33,15 @@ log_is_what_sim_sent 'on 10 "19200" B\non 10 "1200" ENTER\non 17 "logged 6 entry
 # Again, with the pty's rate sampled as the test runs (the server puts the
 # old one back when the client goes).
 pty_goes_to 1200 'on 10 "19200" B\non 10 "1200" ENTER\non 17 "logged 2 entrys" ESC\n' "com1=rfc2217:127.0.0.1:$port,local"
+
+# Without `,local` the pty's CTS, which ser2net reports off, never comes on:
+# the test ends on its transmit time-out as before, and stderr says why in
+# one line, with the remedy.
+run_demo 'at 0.3 ENTER\non 10 "ERROR: Transimtting from buffer to unit." ENTER\n' "com1=rfc2217:127.0.0.1:$port"
+[ "$DEMO_STATUS" -eq 0 ] || fail "the transmit time-out's screen exited with $DEMO_STATUS"
+grep -q "ERROR: Transimtting from buffer to unit." "$WORK/screen.txt" || fail "no transmit time-out"
+[ "$(wc -l <"$WORK/demo.err")" -eq 1 ] && grep -q "rfc2217:127.0.0.1:$port: CTS never came on, so nothing was sent: give rfc2217:127.0.0.1:$port,local" "$WORK/demo.err" ||
+  fail "stderr does not say why nothing was sent: $(cat "$WORK/demo.err")"
 
 rm -f "$WORK/RDGLOG.TXT"
 run_demo 'at 0.5 ENTER\n' "com1=tcp:127.0.0.1:$port"

@@ -344,5 +344,67 @@ TEST_F(ReopeningEndTest, TakingTheEndDownCutsShortAnOpenThatWaits) {
   ::close(never[1]);
 }
 
+// A line whose CTS the test drives, on a pty's slave.
+class CtsEnd final : public StreamEnd {
+ public:
+  CtsEnd(runtime::HostKernel& kernel, const std::string& path)
+      : StreamEnd(kernel, systemHostIo(), ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    setCts(false);
+  }
+  ~CtsEnd() override {
+    stopPump();
+    ::close(fd_);
+  }
+  void setModemOutputs(const ModemOutputs&) override {}
+  void setCts(bool on) {  // machine lock held, or before attach
+    ModemInputs inputs;
+    inputs.cts = on;
+    inputs.dsr = inputs.dcd = true;
+    setInputs(inputs);
+  }
+};
+
+// A line whose CTS never came on once the UART was programmed, with
+// nothing sent, says so as it goes; one that only sat on the menu, or whose
+// CTS came on, says nothing of it.
+TEST_F(ReopeningEndTest, ALineWhoseCtsNeverCameSaysSoAsItGoes) {
+  struct Case {
+    const char* name;
+    bool programmed;
+    bool ctsComes;
+    bool said;
+  };
+  const Case cases[] = {
+      {"CTS never on", true, false, true},
+      {"CTS on for a while", true, true, false},
+      {"never programmed", false, false, false},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    Notes said;
+    CtsEnd* line = nullptr;
+    {
+      ReopeningEnd end(kernel, "rfc2217:far", [&]() -> std::unique_ptr<StreamEnd> {
+        auto made = std::make_unique<CtsEnd>(kernel, pty.slavePath());
+        line = made.get();
+        return made;
+      }, said.taker(), kQuick);
+      end.sayWhenCtsNeverCame("give it ,local");
+      std::lock_guard guard(kernel.machineLock());
+      end.attach(uart);
+      if (c.programmed) end.framingChanged(framing(9600, 8, Parity::None, 1));
+      if (c.ctsComes) {
+        line->setCts(true);
+        line->setCts(false);
+      }
+    }
+    const std::vector<std::string> heard = said.all();
+    const std::vector<std::string> expected =
+        c.said ? std::vector<std::string>{"rfc2217:far: CTS never came on, so nothing was sent: give it ,local"}
+               : std::vector<std::string>{};
+    EXPECT_EQ(heard, expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace line

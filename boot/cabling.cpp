@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line/host/host_tty.h"
+#include "line/protocol/dialog_recorder.h"
 #include "line/host/line_name.h"
 #include "line/simulated/instrument.h"
 #include "line/simulated/script_end.h"
@@ -17,7 +18,9 @@
 #include "line/host/reopening_end.h"
 #include "line/host/rfc2217_end.h"
 #include "line/host/tcp_end.h"
+#include "runtime/bounded_input.h"
 #include "runtime/host_kernel.h"
+#include "runtime/line_writer.h"
 #include "runtime/rng.h"
 
 namespace boot {
@@ -175,6 +178,19 @@ machine::Ends makeEnds(const Description& description, Kernel& kernel, HostKerne
     auto& end = ends[static_cast<std::size_t>(i)];
     if (cable.kind == LineSpec::Kind::Absent || end) continue;
     end = makeEnd(cable, i + 1, kernel, host, description.seed);
+  }
+  // The recorder goes on the cable next to the UART, in front of whatever
+  // the far end is.
+  for (int i = 0; i < 4; ++i) {
+    const std::string& path = description.com[static_cast<std::size_t>(i)].record;
+    auto& end = ends[static_cast<std::size_t>(i)];
+    if (path.empty() || !end) continue;
+    try {
+      end = std::make_shared<line::DialogRecorder>(
+          end, kernel, path, host ? runtime::LineWriter::Flush::PerLine : runtime::LineWriter::Flush::WhenFull);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(comItem(i + 1) + ".record=" + runtime::shownName(path) + ": " + error.what());
+    }
   }
   return ends;
 }

@@ -12,10 +12,12 @@ namespace boot {
 machine::Board boardOf(const Description& description);
 
 // One end for each port with a UART, as its `comN=` line names it:
-// instrument, script, none, tty, tcp, rfc2217, or one side of a null-modem cable to another
-// port. `host` is null in simulation mode, where host devices cannot keep
-// virtual time. Throws DescriptionError, or line::LineError when a host
-// device cannot be opened.
+// instrument, script, none, tty, tcp, rfc2217, or one side of a null-modem
+// cable to another port, behind a recorder where `comN.record=` asks for
+// one. `host` is null in simulation mode, where host devices cannot keep
+// virtual time. Throws DescriptionError, line::LineError when a host device
+// cannot be opened, or std::runtime_error when a recording cannot be
+// created.
 machine::Ends makeEnds(const Description& description, runtime::Kernel& kernel,
                        runtime::HostKernel* host);
 

@@ -14,7 +14,7 @@ using runtime::quotedPrefix;
 namespace {
 
 constexpr const char* kNames =
-    "mode, seed, limit, com1-com4, comN.uart, comN.mcr, pic.imr, console, keys, screen, trace, wave, wire";
+    "mode, seed, limit, com1-com4, comN.uart, comN.mcr, comN.record, pic.imr, console, keys, screen, trace, wave, wire";
 constexpr const char* kLineForms =
     "instrument[:opt,opt...], script:PATH[,journal=PATH], tty:PATH[,nolock], tcp:HOST:PORT, rfc2217:HOST:PORT[,local], "
     "nullmodem:M, none, absent";
@@ -201,6 +201,8 @@ void applyItem(Description& description, std::string_view item) {
       const auto mcr = hexByte(value);
       if (!mcr) refuse(item, "not a hex byte", "a hex byte such as 0x00");
       com.powerOnMcr = *mcr;
+    } else if (property == ".record") {
+      com.record = std::string(value);
     } else refuse(item, "unknown name", kNames);
   } else {
     refuse(item, "unknown name", kNames);
@@ -257,6 +259,12 @@ Description parseDescription(std::string_view text) {
     refuse(limitItem, "a limit counts virtual seconds, so it needs simulation mode", "limit=SECONDS with mode=sim");
   }
   joinNullModems(description);
+  for (std::size_t i = 0; i < description.com.size(); ++i) {
+    const ComSpec& com = description.com[i];
+    if (com.record.empty() || com.line.kind != LineSpec::Kind::Absent) continue;
+    const std::string item = "com" + std::to_string(i + 1) + ".record=" + com.record;
+    refuse(item, "COM" + std::to_string(i + 1) + " has no UART", "a record= for a port with a UART");
+  }
   return description;
 }
 

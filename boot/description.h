@@ -49,6 +49,7 @@ struct ComSpec {
   LineSpec line;
   UartVariant uart = UartVariant::U16550A;
   std::uint8_t powerOnMcr = 0x00;
+  std::string record;  // the dialog at the UART's pins as a script, empty for none
 };
 
 struct Description {

@@ -53,6 +53,7 @@ std::string programHelp() {
          "  comN=CABLE          COM1-COM4's cable; default com1=instrument com2=none\n"
          "  comN.uart=KIND      8250 16450 16550 16550a 16750 tl16c750; default 16550a\n"
          "  comN.mcr=0xHH       the modem control register at power-on; default 0x00\n"
+         "  comN.record=PATH    writes the dialog at the port's pins there, as a script\n"
          "  pic.imr=0xHH        the 8259A's interrupt mask at power-on; default 0xbc\n"
          "  console=KIND        terminal or headless; default terminal on a terminal\n"
          "  keys=PATH           a key script to press keys from\n"

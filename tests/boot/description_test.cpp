@@ -115,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"DatasheetUart", "com2.uart=TL16C750",
                  [](const Description& d) { return d.com[1].uart == UartVariant::Tl16c750; }},
         ItemCase{"HexBytes", "com2.mcr=0x0b pic.imr=FF",
-                 [](const Description& d) { return d.com[1].powerOnMcr == 0x0B && d.picImr == 0xFF; }}),
+                 [](const Description& d) { return d.com[1].powerOnMcr == 0x0B && d.picImr == 0xFF; }},
+        // A port that gets its UART after its record= item is recorded.
+        ItemCase{"Recordings", "com1.record=a.script com3.record=c.script com3=none",
+                 [](const Description& d) {
+                   return d.com[0].record == "a.script" && d.com[1].record.empty() && d.com[2].record == "c.script";
+                 }}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct BadCase {
@@ -160,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"com1=instrument:loud", "com1=instrument:loud", "quit-after=N"},
         BadCase{"com1=none:x", "com1=none:x", "absent"}, BadCase{"com1.uart=16551", "com1.uart=16551", "16550a"},
         BadCase{"com1.mcr=0x100", "com1.mcr=0x100", "hex byte"}, BadCase{"pic.imr=zz", "pic.imr=zz", "hex byte"},
+        BadCase{"com3.record=c.script", "com3.record=c.script", "a port with a UART"},
         BadCase{"console=tty", "console=tty", "terminal, headless"}, BadCase{"keys=", "keys=", "mode"},
         BadCase{"justaword", "justaword", "name=value"}),
     [](const auto& testCase) { return tests::caseName(testCase.param.text); });

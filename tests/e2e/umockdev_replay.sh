@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A k450demo session on a pty that umockdev-record captured, replayed by
-# umockdev-run as /dev/ttyUSB0 (a description written here by hand): a
-# pyserial poller reads the same replies back, which shows the description
-# and the script hold; and k450demo, on a tty that knows tcgetattr but not
-# termios2, logs what it logged live.
+# A k450demo session on a pty, captured at once by umockdev-record and by
+# com1.record=: the two scripts hold the same blocks. umockdev-run replays
+# each as /dev/ttyUSB0 (a description written here by hand): a pyserial
+# poller reads umockdev-record's replies back, which shows the description
+# holds; k450demo, on a tty that knows tcgetattr but not termios2, logs
+# from either what it logged live.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
 start_sim sim --pty --lf-only
@@ -12,14 +13,18 @@ pty=$SIM_SAYS
 DEMO_ARGS=0.2
 keys='at 0.5 ENTER\non 17 "logged 3 entrys" ESC\n'
 
-DEMO_UNDER="umockdev-record --script=$pty=$WORK/live.script --" run_demo "$keys" "com1=tty:$pty"
+DEMO_UNDER="umockdev-record --script=$pty=$WORK/theirs.script --" \
+  run_demo "$keys" "com1=tty:$pty com1.record=$WORK/ours.script"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo under umockdev-record exited with $DEMO_STATUS"
 mv "$WORK/RDGLOG.TXT" "$WORK/live.log"
 [ "$(tr -d '\r' <"$WORK/live.log" | wc -l)" -eq 4 ] || fail "the live run logged $(wc -l <"$WORK/live.log") lines"
-ttyusb_description "$WORK/ttyUSB0.umockdev"
-replay="umockdev-run -d $WORK/ttyUSB0.umockdev -s /dev/ttyUSB0=$WORK/live.script --"
+# umockdev-record's last line has no LF; the delays are its own clock's.
+blocks() { grep "^[rw] " "$1" | sed "s/^\\(.\\) [0-9]* /\\1 /"; }
+diff <(blocks "$WORK/theirs.script") <(blocks "$WORK/ours.script") || fail "record= and umockdev-record differ"
 
-$replay /usr/bin/python3 - "$WORK/live.log" <<'PY' >"$WORK/pyserial.err" 2>&1 || fail "pyserial under umockdev-run: $(cat "$WORK/pyserial.err")"
+ttyusb_description "$WORK/ttyUSB0.umockdev"
+replay() { echo "umockdev-run -d $WORK/ttyUSB0.umockdev -s /dev/ttyUSB0=$1 --"; }
+$(replay "$WORK/theirs.script") /usr/bin/python3 - "$WORK/live.log" <<'PY' >"$WORK/pyserial.err" 2>&1 || fail "pyserial under umockdev-run: $(cat "$WORK/pyserial.err")"
 import serial, sys
 expected = [line.rstrip(b"\r\n") for line in open(sys.argv[1], "rb")]
 port = serial.Serial("/dev/ttyUSB0", 9600, timeout=5)
@@ -32,7 +37,10 @@ PY
 
 # The tty's lock would name the pty umockdev makes for the device, a
 # name of the host's that guards nothing here: ,nolock.
-DEMO_UNDER=$replay run_demo "$keys" "com1=tty:/dev/ttyUSB0,nolock"
-[ "$DEMO_STATUS" -eq 0 ] || fail "k450demo under umockdev-run exited with $DEMO_STATUS"
-cmp "$WORK/RDGLOG.TXT" "$WORK/live.log" || fail "the replayed log differs from the live one"
-[ ! -s "$WORK/demo.err" ] || fail "k450demo said: $(cat "$WORK/demo.err")"
+for script in theirs ours; do
+  rm -f "$WORK/RDGLOG.TXT"
+  DEMO_UNDER=$(replay "$WORK/$script.script") run_demo "$keys" "com1=tty:/dev/ttyUSB0,nolock"
+  [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo under umockdev-run on $script exited with $DEMO_STATUS"
+  cmp "$WORK/RDGLOG.TXT" "$WORK/live.log" || fail "the log replayed from $script differs from the live one"
+  [ ! -s "$WORK/demo.err" ] || fail "k450demo said: $(cat "$WORK/demo.err")"
+done

@@ -405,13 +405,8 @@ void Wave::writeUpTo(Nanos until) {
   writtenUpTo_ = std::max(writtenUpTo_, until);
 }
 
-void Wave::writeChange(const Event& event) {
-  const Signal& signal = signals_[static_cast<std::size_t>(event.signal)];
-  if (all_.file != nullptr) append(all_, event, signal);
-  if (wire_.file != nullptr && signal.width == 1) append(wire_, event, signal);
-}
-
-void Wave::append(Output& output, const Event& event, const Signal& signal) {
+// Inline in its one caller: most of a wave's cost is in here.
+[[gnu::always_inline]] inline void Wave::append(Output& output, const Event& event, const Signal& signal) {
   // The longest change: a time stamp, a 16-bit vector and an identifier,
   // and the time stamp's fixed-size copy.
   if (output.out.size() - output.outLength < 64) {
@@ -442,6 +437,12 @@ void Wave::append(Output& output, const Event& event, const Signal& signal) {
   for (std::size_t i = 0; i < signal.idLength; ++i) text[length++] = signal.id[i];
   text[length++] = '\n';
   output.outLength += length;
+}
+
+void Wave::writeChange(const Event& event) {
+  const Signal& signal = signals_[static_cast<std::size_t>(event.signal)];
+  if (all_.file != nullptr) append(all_, event, signal);
+  if (wire_.file != nullptr && signal.width == 1) append(wire_, event, signal);
 }
 
 // Time stamps are most of the file and come in order: the digits above the

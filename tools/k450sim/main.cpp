@@ -292,6 +292,14 @@ class Simulator {
     // The host end first: its threads call into the bridge and the
     // instrument.
     end.reset();
+    {
+      // The far end's events run on the machine thread, which goes on for
+      // the next client: it goes, its pending events with it, under the lock.
+      std::lock_guard guard(kernel_.machineLock());
+      bridge.reset();
+      script.reset();
+      instrument.reset();
+    }
     // A peer that went away in two ways (EOF, then a write error) may have
     // signalled twice; what is left must not end the next client's session
     // the moment it starts.

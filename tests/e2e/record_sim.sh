@@ -10,12 +10,13 @@ printf '%b' "$keys" >"$WORK/keys.txt"
 printf 'at 0.5 ENTER\n' >"$WORK/start.txt"
 machine="mode=sim seed=7 console=headless keys=$WORK/keys.txt com1=instrument:busy=30"
 
-# sim NAME ITEMS...: k450demo in simulation mode in $WORK/NAME, pause 0.2 s.
+# sim NAME ITEMS...: k450demo in simulation mode in $WORK/NAME, pause 0.5 s:
+# long enough that Escape lands in it in the replay, on a slow host too.
 sim() {
   local name=$1
   shift
   mkdir -p "$WORK/$name"
-  (cd "$WORK/$name" && K450_MACHINE="$machine $*" timeout 60 "$K450DEMO" 0.2 </dev/null \
+  (cd "$WORK/$name" && K450_MACHINE="$machine $*" timeout 60 "$K450DEMO" 0.5 </dev/null \
     >"$WORK/$name.out" 2>"$WORK/$name.err") || fail "$name: k450demo exited with $?"
 }
 sim first "trace=$WORK/first.trace com1.record=$WORK/first.script"
@@ -40,7 +41,7 @@ status=0
 # The tty's lock would name the pty umockdev makes for the device, a name
 # of the host's that guards nothing here: ,nolock.
 ttyusb_description "$WORK/ttyUSB0.umockdev"
-DEMO_ARGS=0.2 DEMO_UNDER="umockdev-run -d $WORK/ttyUSB0.umockdev -s /dev/ttyUSB0=$WORK/first.script --" \
+DEMO_ARGS=0.5 DEMO_UNDER="umockdev-run -d $WORK/ttyUSB0.umockdev -s /dev/ttyUSB0=$WORK/first.script --" \
   run_demo "$keys" "com1=tty:/dev/ttyUSB0,nolock"
 [ "$DEMO_STATUS" -eq 0 ] || fail "k450demo under umockdev-run exited with $DEMO_STATUS"
 cmp "$WORK/RDGLOG.TXT" "$WORK/first/RDGLOG.TXT" || fail "the replayed log differs from the simulation's"

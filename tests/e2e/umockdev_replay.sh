@@ -9,8 +9,9 @@
 replies "$WORK/replies.txt"
 start_sim sim --pty --lf-only
 pty=$SIM_SAYS
-# Escape lands in the pause after the fourth reply, live and replayed alike.
-DEMO_ARGS=0.2
+# Escape lands in the pause after the fourth reply, live and replayed alike:
+# a pause long enough that a slow host still presses it there.
+DEMO_ARGS=0.5
 keys='at 0.5 ENTER\non 17 "logged 3 entrys" ESC\n'
 
 DEMO_UNDER="umockdev-record --script=$pty=$WORK/theirs.script --" \

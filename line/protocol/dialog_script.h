@@ -5,9 +5,9 @@
 //     OP DELAY DATA
 //
 //   r   the device sent DATA: DELAY is the ms from the operation before
-//       to when the program had the block, its last byte (umockdev-record
-//       times the read that took it); a replay ends the block's last
-//       character then
+//       (its last byte) to the block's first read (umockdev-record merges
+//       reads less than 10 ms apart into one block and times its first);
+//       a replay ends the block's first character then
 //   w   the program wrote DATA; a replay waits until the program's bytes
 //       match, and DELAY (ms since the operation before) is only a note
 //   f   DELAY is the percentage of characters a later w block may miss by
@@ -31,7 +31,7 @@
 // MS is the time since the line before, of any kind, while the DELAY of an
 // r or w stays the time since the r or w before, as umockdev reads it: a
 // recorder writes each line as its event comes, and a CTS that drops 10 ms
-// after a request and a reply that has come 25 ms after it are
+// after a request and a reply whose first byte has come 25 ms after it are
 // "#k450 10 modem cts=0 ..." and then "r 25 ...". The
 // rate may have a fraction (115200 / 7); the frame is data bits 5-8, parity
 // n, o, e, m or s, and stop bits 1, 1.5 or 2.

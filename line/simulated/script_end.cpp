@@ -182,18 +182,17 @@ bool ScriptEnd::nextIsRead(std::size_t from) const {
   return false;
 }
 
-// The r block at the cursor: its last character is to end its delay after
+// The r block at the cursor: its first character is to end its delay after
 // the operation before.
 void ScriptEnd::startBlock(Nanos now) {
   const DialogEntry& entry = script_.entries[cursor_];
-  const Nanos due = lastOp_ + milliseconds(entry.delayMs);
+  const Nanos due = std::max(lastOp_ + milliseconds(entry.delayMs), lastLine_);
   if (entry.data.empty()) {
-    lastOp_ = lastLine_ = std::max(due, lastLine_);
+    lastOp_ = lastLine_ = due;
     ++cursor_;
     return;
   }
-  const Nanos length = static_cast<Nanos>(entry.data.size()) * framing_.characterTime();
-  blockStart_ = std::max({due - length, lastLine_, now});
+  blockStart_ = std::max({due - framing_.characterTime(), lastOp_, now});
   sending_ = true;
   sent_ = 0;
   sendNext(blockStart_);

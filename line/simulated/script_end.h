@@ -4,11 +4,11 @@
 // block after it, character by character at the line's rate, and sets its
 // modem outputs as the script's #k450 modem lines say, at their times.
 //
-// Times: an r block's delay runs from the end of the r or w before to the
-// end of its own last character (a program's read sees a block when it has
-// come), so the block starts that many character times earlier, but never
-// before the line before it has come or been sent; a #k450 line's delay runs
-// from the line before. It sends at the script's recorded rate and frame,
+// Times: an r block's delay runs from the last character of the r or w
+// before to the end of its own first character (a program's first read of
+// the block), but that character never ends before the line before it, nor
+// starts before the block before has been sent; a #k450 line's delay runs
+// from the line before (a block's last character). It sends at the script's recorded rate and frame,
 // and until the script records one at the UART's own, as a host line does.
 // It sends only while our RTS is on, as the instrument does.
 //

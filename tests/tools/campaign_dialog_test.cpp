@@ -61,22 +61,23 @@ TEST(DialogVariation, ChangesOnlyTheDevicesSideAndSaysHow) {
   for (const char* kind : {"dropped", "cut", "late", "split", "stretched"}) EXPECT_GT(seen[kind], 0) << kind;
 }
 
-TEST(DialogVariation, ASplitReplyEndsWhenTheWholeDid) {
+TEST(DialogVariation, ASplitReplyStartsWhenTheWholeDidAndPausesBriefly) {
   int splits = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     const DialogVariation variation = varyDialog(kRecorded, runtime::Rng(seed));
     if (variation.changes.size() != 1 || variation.changes[0].find("split") == std::string::npos) continue;
     ++splits;
-    std::uint64_t delay = 0;
     std::string block;
     for (const DialogEntry& entry : line::parseDialogScript(variation.script).entries) {
       if (entry.op != Op::Read) continue;
-      delay += entry.delayMs;
+      if (block.empty()) {
+        // Only the last reply, "+1.5", begins with a plus.
+        EXPECT_EQ(entry.delayMs, entry.data[0] == '+' ? 30u : 21u) << seed << "\n" << variation.script;
+      } else {
+        EXPECT_LE(entry.delayMs, 40u) << seed << "\n" << variation.script;
+      }
       block += entry.data;
-      if (block.back() != '\n') continue;
-      EXPECT_EQ(delay, block == "+1.5\r\n" ? 30u : 21u) << seed << "\n" << variation.script;
-      delay = 0;
-      block.clear();
+      if (block.back() == '\n') block.clear();
     }
   }
   EXPECT_GT(splits, 0);

@@ -9,6 +9,9 @@ namespace {
 using line::DialogEntry;
 using Op = DialogEntry::Op;
 
+// The longest pause between the pieces of a split reply.
+constexpr std::uint64_t kLongestPauseMs = 40;
+
 std::string lineOf(const DialogEntry& entry) { return "line " + std::to_string(entry.line); }
 
 }  // namespace
@@ -74,18 +77,17 @@ DialogVariation varyDialog(const line::DialogScript& recorded, runtime::Rng rng)
         variation.changes.push_back(text);
       }
     }
-    // Split in two or three, the last piece still ending when the whole did.
+    // Split in two or three, the first piece starting when the whole did
+    // and each other after a pause.
     if (entry.data.size() >= 2 && rng.chance(0.3)) {
       const std::size_t pieces = std::min<std::size_t>(entry.data.size(), rng.chance(0.5) ? 2 : 3);
       std::size_t taken = 0;
-      std::uint64_t delayLeft = entry.delayMs;
       for (std::size_t piece = 0; piece < pieces; ++piece) {
         DialogEntry part = entry;
         const std::size_t left = entry.data.size() - taken;
         const std::size_t length = piece + 1 == pieces ? left : rng.between(1, left - (pieces - piece - 1));
         part.data = entry.data.substr(taken, length);
-        part.delayMs = piece + 1 == pieces ? delayLeft : rng.between(0, delayLeft);
-        delayLeft -= part.delayMs;
+        if (piece != 0) part.delayMs = rng.between(0, kLongestPauseMs);
         taken += length;
         entries.push_back(std::move(part));
       }

@@ -1,5 +1,6 @@
 // One seed's variation of a recorded dialog, for k450campaign --script:
-// the device's delays stretched and shrunk, its blocks split, now and then
+// the device's delays stretched and shrunk, its blocks split with pauses
+// of up to 40 ms between the pieces, now and then
 // a reply dropped, cut short or held back until near the program's reply
 // time-out. The program's requests stay as recorded: they are what it must
 // send.

@@ -77,17 +77,17 @@ TEST(ScriptEnd, RepliesOnceTheProgramsBytesMatchAndFallsSilentOtherwise) {
   }
 }
 
-TEST(ScriptEnd, ABlocksLastCharacterEndsItsDelayAfterTheOperationBefore) {
+TEST(ScriptEnd, ABlocksFirstCharacterEndsItsDelayAfterTheOperationBefore) {
   Bench bench("w 0 Y@^J\nr 20 +1.5^M^J\nr 3 xy\nr 0 z\n");
   const Nanos requestEnd = bench.uart.send("Y@\n");
   bench.kernel.waitUntil(requestEnd + kSecond);
   const auto& got = bench.uart.arrivals;
   ASSERT_EQ(got.size(), 9u);
   const Nanos character = kUart.characterTime();
-  EXPECT_EQ(got[5].at, requestEnd + 20 * kMillisecond);
+  EXPECT_EQ(got[0].at, requestEnd + 20 * kMillisecond);
   for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(got[i].at - got[i - 1].at, character);
-  EXPECT_EQ(got[7].at, got[5].at + 3 * kMillisecond);
-  // A block that cannot end in time starts as the one before ends.
+  EXPECT_EQ(got[6].at, got[5].at + 3 * kMillisecond);
+  // A block due before the line is free starts as the one before ends.
   EXPECT_EQ(got[8].at, got[7].at + character);
 }
 
@@ -105,18 +105,19 @@ TEST(ScriptEnd, RecordedLineSettingsAndModemLinesApplyAtTheirTimes) {
   EXPECT_TRUE(bench.uart.inputs.cts);
   bench.kernel.waitUntil(requestEnd + 11 * kMillisecond);
   EXPECT_FALSE(bench.uart.inputs.cts);
-  bench.kernel.waitUntil(requestEnd + 500 * kMillisecond + 39 * kMillisecond);
+  const Nanos replyEnd = requestEnd + 500 * kMillisecond + slow.characterTime();
+  bench.kernel.waitUntil(replyEnd + 39 * kMillisecond);
   EXPECT_FALSE(bench.uart.inputs.cts);
-  bench.kernel.waitUntil(requestEnd + 500 * kMillisecond + 41 * kMillisecond);
+  bench.kernel.waitUntil(replyEnd + 41 * kMillisecond);
   EXPECT_TRUE(bench.uart.inputs.cts);
   ASSERT_EQ(bench.uart.received(), "ok");
-  EXPECT_EQ(bench.uart.arrivals[1].at, requestEnd + 500 * kMillisecond);
+  EXPECT_EQ(bench.uart.arrivals[0].at, requestEnd + 500 * kMillisecond);
   EXPECT_EQ(bench.uart.arrivals[1].at - bench.uart.arrivals[0].at, slow.characterTime());
   EXPECT_EQ(bench.uart.arrivals[1].character.framing.baud, 1200.0);
   EXPECT_EQ(bench.uart.arrivals[1].character.framing.dataBits, 7);
   // A host line in the UART's place is told of a rate set after the start.
   bench.kernel.waitUntil(requestEnd + kSecond);
-  EXPECT_EQ(rates, (std::vector<std::pair<Nanos, double>>{{requestEnd + 600 * kMillisecond, 2400.0}}));
+  EXPECT_EQ(rates, (std::vector<std::pair<Nanos, double>>{{replyEnd + 100 * kMillisecond, 2400.0}}));
 
   // A request in another frame than the recorded one is garbled.
   Bench garbled("#k450 0 line 1200 7e1\nw 0 Y@^J\nr 1 ok\n", kUart);

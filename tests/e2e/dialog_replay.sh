@@ -6,7 +6,7 @@
 # ends on the reply time-out with the line journaled. The same script and
 # seed give the same trace; k450campaign's variations of it pass; and
 # k450sim --script serves it to a pyserial poller on a pty and to a TCP
-# client.
+# client. A script record= wrote replays so that record= writes it again.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
 start_sim sim --pty --lf-only
@@ -84,3 +84,23 @@ start_served() {
 serve_on_free_port start_served
 printf 'Y@\nY@\n' | timeout 10 socat -t 5 - "TCP:127.0.0.1:$PORT" >"$WORK/tcp.txt" || fail "socat failed"
 diff "$WORK/tcp.txt" <(tr -d '\r' <"$WORK/live.log" | head -2) || fail "the TCP client did not get the first two replies"
+
+# A dialog that record= wrote in simulation, CTS dropped after each reply:
+# its replay through script: records the same script again (the program's
+# own timing aside, which a w block's delay only notes), and the same
+# characters and modem lines reach the UART in the same order.
+printf '%b' "$KEYS_THREE" >"$WORK/keys.txt"
+for run in "session com1=instrument:busy=30" "replayed com1=script:$WORK/session.script"; do
+  read -r name cable <<<"$run"
+  mkdir "$WORK/$name"
+  (cd "$WORK/$name" && K450_MACHINE="mode=sim seed=3 console=headless keys=$WORK/keys.txt trace=$WORK/$name.trace $cable com1.record=$WORK/$name.script" \
+    timeout 60 "$K450DEMO" 0.5 </dev/null >"$WORK/$name.out" 2>&1) || fail "$name: k450demo exited with $?"
+done
+grep -q 'modem cts=0' "$WORK/session.script" || fail "the session's script has no CTS off"
+without_w_delays() { sed -E 's/^w [0-9]+ /w /' "$1"; }
+diff <(without_w_delays "$WORK/session.script") <(without_w_delays "$WORK/replayed.script") ||
+  fail "the replay recorded another script"
+cmp "$WORK/session/RDGLOG.TXT" "$WORK/replayed/RDGLOG.TXT" || fail "the replay logged otherwise"
+arrivals() { grep -E ' (rx|lines) ' "$1" | cut -d' ' -f2-; }
+diff <(arrivals "$WORK/session.trace") <(arrivals "$WORK/replayed.trace") >/dev/null ||
+  fail "what reached the UART differs from the session's"

@@ -15,6 +15,7 @@ namespace machine::testing {
 struct VcdChange {
   std::int64_t time;
   std::string value;  // "0", "1", binary digits without leading zeros, or "z"
+  bool vector;        // written as a vector ("b1 !"), not a scalar ("1!")
 };
 
 class Vcd {
@@ -50,9 +51,9 @@ class Vcd {
       } else if (token[0] == 'b') {
         std::string id;
         in >> id;
-        changes_[names.at(id)].push_back({now, token.substr(1)});
+        changes_[names.at(id)].push_back({now, token.substr(1), true});
       } else if (token[0] == '0' || token[0] == '1' || token[0] == 'x' || token[0] == 'z') {
-        changes_[names.at(token.substr(1))].push_back({now, token.substr(0, 1)});
+        changes_[names.at(token.substr(1))].push_back({now, token.substr(0, 1), false});
       }
       end_ = now;
     }
@@ -61,6 +62,11 @@ class Vcd {
   bool has(const std::string& signal) const { return widths_.count(signal) != 0; }
   // Every signal, by "scope.name", and its width.
   const std::map<std::string, int>& widths() const { return widths_; }
+  // Its declared width in bits; 0 for a signal not declared.
+  int width(const std::string& signal) const {
+    const auto found = widths_.find(signal);
+    return found == widths_.end() ? 0 : found->second;
+  }
   const std::vector<VcdChange>& changes(const std::string& signal) const {
     static const std::vector<VcdChange> kNone;
     const auto found = changes_.find(signal);

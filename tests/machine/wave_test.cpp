@@ -254,6 +254,35 @@ TEST_F(WaveTest, IrqFollowsIntrptOnlyThroughOut2) {
   EXPECT_EQ(gated, 2);
 }
 
+// The wires are 1-bit signals written as scalars, which is all that
+// sigrok's reader takes (it drops the vector lines here, as its users are
+// told to): declared wider, or written as a vector, a wire vanishes from
+// its view. The run takes an interrupt, so that INT and the handler move.
+TEST_F(WaveTest, WiresAreOneBitAndChangeAsScalars) {
+  {
+    Description d = cabled();
+    SimMachine rig(d);
+    program(kCom1, 19200, 0x03);
+    program(kCom2, 19200, 0x03);
+    outportb(kCom1 + 1, 0x01);  // received data
+    outportb(kCom1 + 4, 0x0B);
+    outportb(0x21, 0xAC);       // IRQ 4 on; the default handler sends the EOI
+    send(kCom2, 'U');
+    rig.runFor(2 * kMillisecond);
+  }
+  const Vcd vcd(path("wave.vcd"));
+  const char* const wires[] = {"com1.txd",   "com1.rxd",  "com1.rts", "com1.dtr",  "com1.cts",
+                               "com1.dsr",   "com1.dcd",  "com1.ri",  "com1.out1", "com1.out2",
+                               "com1.intrpt", "pic.ir3",  "pic.ir4",  "pic.int",   "cpu.if",
+                               "cpu.in_handler"};
+  for (const char* wire : wires) {
+    EXPECT_EQ(vcd.width(wire), 1) << wire;
+    for (const auto& change : vcd.changes(wire)) EXPECT_FALSE(change.vector) << wire << " at " << change.time;
+  }
+  EXPECT_FALSE(vcd.edges("pic.int", true).empty()) << "INT never rose";
+  EXPECT_FALSE(vcd.edges("pic.int", false).empty()) << "INT never fell";
+}
+
 // The same run, with and without a wave: the same trace, and the wave's
 // header says what it is.
 TEST_F(WaveTest, WritingAWaveChangesNothingInTheRun) {

@@ -40,6 +40,19 @@ constexpr std::array<char32_t, 128> kHigh = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
+// The screen's dump makes room for kGlyphUtf8Bytes a cell. (ASCII and 0x7F's
+// U+2302, the glyphs outside the tables, are in the plane too.)
+constexpr bool allInBasicPlane() {
+  for (const char32_t glyph : kLow) {
+    if (glyph > 0xFFFF) return false;
+  }
+  for (const char32_t glyph : kHigh) {
+    if (glyph > 0xFFFF) return false;
+  }
+  return true;
+}
+static_assert(allInBasicPlane() && kGlyphUtf8Bytes == 3);
+
 }  // namespace
 
 char32_t cp437Glyph(std::uint8_t byte) {
@@ -68,17 +81,11 @@ int encodeUtf8(char32_t glyph, char* out) {
     out[1] = static_cast<char>(0x80 | (g & 0x3F));
     return 2;
   }
-  if (g < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (g >> 12));
-    out[1] = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (g & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (g >> 18));
-  out[1] = static_cast<char>(0x80 | ((g >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (g & 0x3F));
-  return 4;
+  // No glyph needs the four-byte form (see allInBasicPlane).
+  out[0] = static_cast<char>(0xE0 | (g >> 12));
+  out[1] = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (g & 0x3F));
+  return 3;
 }
 
 }  // namespace console

@@ -3,15 +3,21 @@
 // terminal that displays it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace console {
 
+// Every glyph is in the Basic Multilingual Plane: three bytes of UTF-8 at
+// most (checked where the glyphs are listed).
+inline constexpr std::size_t kGlyphUtf8Bytes = 3;
+
 char32_t cp437Glyph(std::uint8_t byte);
 // The byte whose glyph is `glyph`, for keys typed as Unicode characters.
 std::optional<std::uint8_t> cp437Byte(char32_t glyph);
-// Writes the glyph's UTF-8 form, at most 4 bytes; returns how many.
+// Writes the UTF-8 form of a glyph of cp437Glyph(), at most kGlyphUtf8Bytes;
+// returns how many.
 int encodeUtf8(char32_t glyph, char* out);
 
 }  // namespace console

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <string>
 
+#include "console/cp437.h"
 #include "console/screen.h"
 
 namespace console {
 
-// Room for the largest dump: every glyph takes at most 3 bytes.
-inline constexpr std::size_t kDumpCapacity = kRows * (kColumns * 3 + 1);
+// Room for the largest dump: every cell its longest glyph, every row its LF.
+inline constexpr std::size_t kDumpCapacity = kRows * (kColumns * kGlyphUtf8Bytes + 1);
 
 // Formats into `out` (kDumpCapacity bytes) without allocating, so that a
 // signal handler can use it; returns the length.

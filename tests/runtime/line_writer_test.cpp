@@ -7,8 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -119,21 +117,19 @@ TEST(LineWriter, AppendKeepsWhatTheFileHeld) {
 // machines): one that has gone is no longer reached by the flushes at exit
 // and from a signal, and the place it took is there for the next.
 TEST(LineWriter, AWriterGoneWhileAnotherStaysIsLeftAndMakesRoom) {
-  char pattern[] = "/tmp/line_writer_slots.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const tests::TempDir folder;
   {
-    LineWriter kept((dir / "kept.txt").string(), LineWriter::Flush::WhenFull);
+    LineWriter kept(folder.file("kept.txt"), LineWriter::Flush::WhenFull);
     // More than the writers that can be open at once, each in a place of
     // its own: a writer made later at a gone one's address would be
     // reached through what the gone one left.
     std::array<std::optional<LineWriter>, 64> gone;
     for (std::size_t i = 0; i < gone.size(); ++i) {
-      gone[i].emplace((dir / "gone.txt").string(), LineWriter::Flush::WhenFull);
+      gone[i].emplace(folder.file("gone.txt"), LineWriter::Flush::WhenFull);
       gone[i]->write(numbered(static_cast<int>(i)));
       gone[i].reset();
     }
-    const std::string last = (dir / "last.txt").string();
+    const std::string last = folder.file("last.txt");
     LineWriter writer(last, LineWriter::Flush::WhenFull);
     writer.write("at exit\n");
     LineWriter::flushAll();
@@ -141,9 +137,8 @@ TEST(LineWriter, AWriterGoneWhileAnotherStaysIsLeftAndMakesRoom) {
     writer.write("from a signal\n");
     LineWriter::flushAllFromSignal();
     EXPECT_EQ(slurp(last), "at exit\nfrom a signal\n");
-    EXPECT_EQ(slurp((dir / "gone.txt").string()), numbered(63));
+    EXPECT_EQ(slurp(folder.file("gone.txt")), numbered(63));
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The trace's writer goes on past a failed write; one whose lines matter

@@ -61,11 +61,12 @@ Nanos nextSecondAfter(Nanos elapsed) {
   return elapsed + (kSecond - calendar % kSecond);
 }
 
-Nanos nextTickAfter(Nanos elapsed) {
+Nanos tickBegins(std::int64_t tick) {
   // Tick n begins at n * 5/91 s, rounded up to the nanosecond.
-  const std::int64_t next = ticksAfter(elapsed) + 1;
-  return next / 91 * 5 * kSecond + ((next % 91) * 5 * kSecond + 90) / 91;
+  return tick <= 0 ? 0 : tick / 91 * 5 * kSecond + ((tick % 91) * 5 * kSecond + 90) / 91;
 }
+
+Nanos nextTickAfter(Nanos elapsed) { return tickBegins(ticksAfter(elapsed) + 1); }
 
 }  // namespace machine
 
@@ -82,11 +83,7 @@ std::int32_t time(std::int32_t* out) {
 
 void idleUntilTick(std::int32_t tick) {
   if (runtime::kernel().simulated()) return;
-  // Tick n begins at n * 5/91 s, rounded up to the nanosecond.
-  const std::int64_t n = tick;
-  const runtime::Nanos begins =
-      n <= 0 ? 0 : n / 91 * 5 * runtime::kSecond + ((n % 91) * 5 * runtime::kSecond + 90) / 91;
-  runtime::idleUntil(begins);
+  runtime::idleUntil(machine::tickBegins(tick));
 }
 
 std::int32_t clock() {

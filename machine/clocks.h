@@ -21,6 +21,8 @@ Nanos hostCalendarStart();
 
 // Processor-clock ticks, 18.2 a second, after `elapsed`.
 std::int64_t ticksAfter(Nanos elapsed);
+// When tick `tick` begins (0 for a tick before the first).
+Nanos tickBegins(std::int64_t tick);
 // When the calendar second and the processor-clock tick next change.
 Nanos nextSecondAfter(Nanos elapsed);
 Nanos nextTickAfter(Nanos elapsed);

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "runtime/host_kernel.h"
 #include "runtime/idle_leap.h"
 #include "runtime/kernel.h"
 #include "runtime/sim_kernel.h"
+#include "tests/thread_sleeps.h"
 
 namespace machine {
 
@@ -30,6 +32,19 @@ TEST(Clocks, TicksAreEighteenPointTwoASecondWithExactEdges) {
                         Case{24 * 3600 * kSecond, 1572480}, Case{54945054, 0}, Case{54945055, 1}}) {
     EXPECT_EQ(ticksAfter(c.elapsed), c.ticks) << c.elapsed;
   }
+}
+
+// The pause waits for a tick by its number, up to the largest a pause can
+// end on.
+TEST(Clocks, EachTickBeginsWhereTheCountReachesIt) {
+  for (const std::int64_t tick : {1, 2, 90, 91, 92, 182, 1000, 65520, 1572481, 2147483647}) {
+    const Nanos begins = tickBegins(tick);
+    EXPECT_EQ(ticksAfter(begins), tick) << tick;
+    EXPECT_EQ(ticksAfter(begins - 1), tick - 1) << tick;
+  }
+  EXPECT_EQ(tickBegins(91), 5 * kSecond);
+  EXPECT_EQ(tickBegins(0), 0);
+  EXPECT_EQ(tickBegins(-36), 0);  // a pause already over
 }
 
 class SimClocks : public ::testing::Test {
@@ -95,6 +110,22 @@ TEST_F(SimClocks, LeapsStopAtTheNextScriptedKey) {
   while (kernel_.now() < key) platform::clock();
   setNextInputTime(nullptr);
   EXPECT_LT(kernel_.now(), key + SimKernel::kMaxStep);
+}
+
+// The pause's hint on a real host: one sleep through to the tick it waits
+// for, where the clock's polls alone would wake at each of the ticks
+// between. Nothing else happens meanwhile, so nothing ends it sooner.
+TEST(HostClocks, IdleUntilTickSleepsOnceThroughToItsTick) {
+  runtime::HostKernel kernel;
+  installKernel(&kernel);
+  setNextInputTime(nullptr);
+  const std::int32_t tick = platform::clock() + 8;
+  const long before = tests::threadSleeps();
+  platform::idleUntilTick(tick);
+  const long slept = tests::threadSleeps() - before;
+  EXPECT_GE(platform::clock(), tick);
+  EXPECT_LE(slept, 1);
+  installKernel(nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "runtime/idle_leap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "machine/clocks.h"
+#include "runtime/host_kernel.h"
 #include "runtime/kernel.h"
 #include "runtime/sim_kernel.h"
+#include "tests/thread_sleeps.h"
 
 namespace runtime {
 namespace {
@@ -103,6 +107,43 @@ TEST_F(IdleLeap, TheLeapStopsAtAKeyAClockChangeOrAnInterruptAndRunsEventsOnTheWa
     } else {
       EXPECT_FALSE(ran.has_value()) << c.name;
     }
+  }
+}
+
+// On a terminal the keyboard is descriptor 0: a key on it ends a host-mode
+// idle sleep at once, the pause's hint and a run of empty polls alike,
+// rather than the clock's next change or the backstop. A key that came just
+// before the sleep began (after the poll that found nothing) is one the
+// sleep must not start on; a pipe stands for the terminal.
+TEST(HostIdle, AKeyOnTheInputDescriptorEndsTheSleepAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(HostKernel&)> wait;
+  };
+  const Case cases[] = {
+      {"the pause's hint", [](HostKernel& k) { idleUntil(k.now() + kIdleSleep); }},
+      {"a run of empty polls",
+       [](HostKernel&) {
+         for (int i = 0; i <= kIdleStreak; ++i) idlePoll(false);
+       }},
+  };
+  for (const Case& c : cases) {
+    HostKernel kernel;
+    installKernel(&kernel);
+    setNextInputTime(nullptr);
+    int keyboard[2];
+    ASSERT_EQ(::pipe(keyboard), 0);
+    setInputDescriptor(keyboard[0]);
+    ASSERT_EQ(::write(keyboard[1], "x", 1), 1);
+    ++activity().portAccesses;  // a poll before found something: the run starts here
+    idlePoll(false);
+    const long before = tests::threadSleeps();
+    c.wait(kernel);
+    EXPECT_EQ(tests::threadSleeps() - before, 0) << c.name;
+    setInputDescriptor(-1);
+    ::close(keyboard[0]);
+    ::close(keyboard[1]);
+    installKernel(nullptr);
   }
 }
 

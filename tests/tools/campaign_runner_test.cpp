@@ -10,17 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "tests/thread_sleeps.h"
+
 namespace campaign {
 namespace {
-
-// Times this thread has slept.
-long sleeps() {
-  std::ifstream status("/proc/thread-self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
 
 // A campaign started with its standard input closed (a batch system's
 // job, `k450campaign <&-`) gets descriptor 0 for the pidfd of its first
@@ -38,9 +31,9 @@ TEST(Runner, APidfdOnDescriptorZeroIsWaitedOnAndClosed) {
   std::filesystem::permissions(settings.program, std::filesystem::perms::owner_all);
   const int input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
   ::close(0);
-  const long before = sleeps();
+  const long before = tests::threadSleeps();
   const RunOutput run = runScenario(drawScenario(1), dir, settings);
-  const long slept = sleeps() - before;
+  const long slept = tests::threadSleeps() - before;
   const bool leftOpen = ::fcntl(0, F_GETFD) != -1;
   if (input >= 0) {
     ::dup2(input, 0);

@@ -83,12 +83,14 @@ void HostKernel::start() {
   machineThread_ = thread_.get_id();
 }
 
+void HostKernel::requestStop() {
+  std::lock_guard guard(lock_);
+  stopping_ = true;
+  rouse();
+}
+
 void HostKernel::stop() {
-  {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-    rouse();
-  }
+  requestStop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -77,6 +77,10 @@ class HostKernel final : public Kernel {
   // Starts and stops the machine thread. stop() is idempotent.
   void start();
   void stop();
+  // Asks the machine thread to stop, without waiting for it: any thread,
+  // the machine thread itself included (from a handler it runs, say). No
+  // lock held.
+  void requestStop();
 
  private:
   struct Watch {

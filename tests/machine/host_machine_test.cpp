@@ -3,11 +3,14 @@
 // only from below (a busy host can only make things later) and every wait
 // has a generous deadline.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "boot/cabling.h"
 #include "line/simulated/loopback_plug.h"
 #include "machine/machine.h"
+#include "machine/machine_impl.h"
 #include "platform/ports.h"
 #include "runtime/host_kernel.h"
 #include "tests/temp_dir.h"
@@ -218,6 +222,41 @@ TEST(HostMachine, AnInterruptTheProgramRaisesIsTakenWhenItsAccessEndsOrAtEnable)
   outportb(0x3F9, 0x02);
   EXPECT_EQ(threEmptyTaken.load(), 2);
   EXPECT_EQ(threEmptyThread.load(), std::this_thread::get_id());
+}
+
+// A handler the machine thread runs after a device event, during which the
+// machine is told to stop (the program ending while a reply's interrupt is
+// in hand): the machine thread looks for the stop before it sleeps, and
+// ends at once, not at whatever would wake it next (nothing, here).
+runtime::HostKernel* stopping = nullptr;
+std::atomic<pid_t> machineThread{0};
+
+void stopWhileHandling() {
+  inportb(0x3FA);  // reporting THR empty clears it
+  outportb(0x20, 0x20);
+  if (!stopping->onMachineThread()) return;
+  stopping->requestStop();
+  machineThread = ::gettid();
+}
+
+TEST(HostMachine, AStopAskedWhileTheMachineThreadRunsAHandlerIsDoneAtOnce) {
+  boot::DescribedMachine m(hostMachine());
+  stopping = m.hostKernel();
+  platform::setvect(0x0C, &stopWhileHandling);
+  outportb(0x3FC, 0x08);
+  outportb(0x21, 0xAC);
+  {
+    // A device event raises the interrupt, as a character's end does, and
+    // nothing after it would wake a machine thread that went to sleep.
+    std::lock_guard guard(stopping->machineLock());
+    stopping->schedule(stopping->now(), [] { Machine::Impl::current().bus.write(0x3F9, 0x02); });
+  }
+  ASSERT_TRUE(waitFor([] { return machineThread.load() != 0; }));
+  // Nothing asks again (stop() would, waking it): the thread must end by
+  // itself.
+  const std::string task = "/proc/self/task/" + std::to_string(machineThread.load());
+  EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(task); })) << "the machine thread slept on";
+  stopping->stop();
 }
 
 TEST(HostMachine, EndingWithInterruptsDisabledStillStopsCleanly) {

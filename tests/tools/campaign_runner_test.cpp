@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/temp_dir.h"
 #include "tests/thread_sleeps.h"
 
 namespace campaign {
@@ -21,9 +21,8 @@ namespace {
 // other. Taken for none, the wait would poll the child, waking again and
 // again, and leave the descriptor open.
 TEST(Runner, APidfdOnDescriptorZeroIsWaitedOnAndClosed) {
-  char pattern[] = "/tmp/campaign_runner.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const tests::TempDir folder;
+  const std::string dir = folder.path().string();
   // Long enough for a polling wait to wake a dozen times.
   RunSettings settings;
   settings.program = dir + "/run.sh";
@@ -44,7 +43,6 @@ TEST(Runner, APidfdOnDescriptorZeroIsWaitedOnAndClosed) {
   EXPECT_FALSE(leftOpen) << "descriptor 0 still open after the run";
   // The spawn's own wait for the child's exec, and the pidfd's.
   EXPECT_LE(slept, 4);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

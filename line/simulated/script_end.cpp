@@ -40,7 +40,16 @@ ScriptEnd::ScriptEnd(DialogScript script, runtime::Kernel& kernel, const std::st
       kernel_(kernel),
       journal_(journalAt(journalPath, kernel)),
       framing_(framing),
-      self_(std::make_shared<ScriptEnd*>(this)) {}
+      self_(std::make_shared<ScriptEnd*>(this)) {
+  // The far end's rate is its own from the start: a recorder can only tell
+  // it from the first character the far end sends, and writes it then.
+  for (const DialogEntry& entry : script_.entries) {
+    if (entry.op != Op::LineSettings) continue;
+    framing_ = entry.framing;
+    followUart_ = false;
+    break;
+  }
+}
 
 ScriptEnd::~ScriptEnd() {
   *self_ = nullptr;

@@ -8,8 +8,10 @@
 // before to the end of its own first character (a program's first read of
 // the block), but that character never ends before the line before it, nor
 // starts before the block before has been sent; a #k450 line's delay runs
-// from the line before (a block's last character). It sends at the script's recorded rate and frame,
-// and until the script records one at the UART's own, as a host line does.
+// from the line before (a block's last character). It hears and sends at
+// the script's recorded rate and frame, the first it records holding from
+// the start (a recorder learns it from the far end's first character); a
+// script that records none follows the UART's, as a host line does.
 // It sends only while our RTS is on, as the instrument does.
 //
 // A w block met by other bytes, or bytes after the script's end or a Q,

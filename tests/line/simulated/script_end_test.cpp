@@ -119,12 +119,15 @@ TEST(ScriptEnd, RecordedLineSettingsAndModemLinesApplyAtTheirTimes) {
   bench.kernel.waitUntil(requestEnd + kSecond);
   EXPECT_EQ(rates, (std::vector<std::pair<Nanos, double>>{{replyEnd + 100 * kMillisecond, 2400.0}}));
 
-  // A request in another frame than the recorded one is garbled.
-  Bench garbled("#k450 0 line 1200 7e1\nw 0 Y@^J\nr 1 ok\n", kUart);
-  garbled.send({"Y@\n"});
-  EXPECT_EQ(garbled.uart.received(), "");
-  ASSERT_EQ(garbled.end.journal().size(), 1u);
-  EXPECT_EQ(garbled.end.journal()[0].kind, JournalEntry::Kind::Mismatch);
+  // A request in another frame than the recorded one is garbled, also when
+  // the rate is recorded only with the far end's first character.
+  for (const char* script : {"#k450 0 line 1200 7e1\nw 0 Y@^J\nr 1 ok\n", "w 0 Y@^J\n#k450 20 line 1200 7e1\nr 1 ok\n"}) {
+    Bench garbled(script, kUart);
+    garbled.send({"Y@\n"});
+    EXPECT_EQ(garbled.uart.received(), "") << script;
+    ASSERT_EQ(garbled.end.journal().size(), 1u) << script;
+    EXPECT_EQ(garbled.end.journal()[0].kind, JournalEntry::Kind::Mismatch) << script;
+  }
 }
 
 TEST(ScriptEnd, SendsNothingWhileOurRtsIsOff) {

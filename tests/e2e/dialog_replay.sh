@@ -104,3 +104,7 @@ cmp "$WORK/session/RDGLOG.TXT" "$WORK/replayed/RDGLOG.TXT" || fail "the replay l
 arrivals() { grep -E ' (rx|lines) ' "$1" | cut -d' ' -f2-; }
 diff <(arrivals "$WORK/session.trace") <(arrivals "$WORK/replayed.trace") >/dev/null ||
   fail "what reached the UART differs from the session's"
+# The campaign's variations of that script, with its rate and modem lines,
+# pass too.
+"$K450CAMPAIGN" --script "$WORK/session.script" --seeds 40 --jobs 2 >"$WORK/campaign2.out" 2>&1 ||
+  fail "the campaign on record='s script failed: $(cat "$WORK/campaign2.out")"

@@ -123,6 +123,12 @@ HostTty::HostTty(runtime::HostKernel& kernel, HostIo& io, Opened&& opened, Notes
   setInputs(hasLines_ ? inputsFrom(opened.lines) : alwaysReady());
 }
 
+// A pty's number, once its master has closed, comes round to someone
+// else's pty; a link to one may be made again to the new one.
+std::string HostTty::goneForGood() const {
+  return ptyNode_ ? "a pty named by its number does not come back: not reopened" : std::string();
+}
+
 HostTty::~HostTty() {
   stopPump();
   if (watcher_.joinable()) {
@@ -171,13 +177,15 @@ std::function<std::unique_ptr<StreamEnd>()> HostTty::opener(runtime::HostKernel&
     // The node named itself, not a link: a link made again to the same
     // number is someone's way of saying it is the new pty (socat, udev).
     struct stat status;
+    bool ptyNode = false;
     if (::lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
-      if (isPtySlave(status.st_rdev) && *opened == status.st_rdev) {
-        throw LineError(ttyLineName(path) + ": its pty has gone");
-      }
+      ptyNode = isPtySlave(status.st_rdev);
+      if (ptyNode && *opened == status.st_rdev) throw LineError(ttyLineName(path) + ": its pty has gone");
       *opened = status.st_rdev;
     }
-    return std::make_unique<HostTty>(kernel, path, systemHostIo(), uucpLock, notes);
+    auto end = std::make_unique<HostTty>(kernel, path, systemHostIo(), uucpLock, notes);
+    end->ptyNode_ = ptyNode;
+    return end;
   };
 }
 

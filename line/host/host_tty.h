@@ -50,11 +50,13 @@ class HostTty final : public StreamEnd {
   void framingChanged(const Framing& framing) override;
 
   bool hasModemLines() const { return hasLines_; }
+  std::string goneForGood() const override;
 
   // Opens `path` anew each time it is called, for a line that reopens when
   // its device comes back. A pty is gone for good once its master closes:
   // its /dev/pts/N, when the number comes round again, is a new, foreign
-  // pty and is refused. A link is followed wherever it now leads.
+  // pty and is refused, and an end opened so says, when it goes, that it
+  // does not come back. A link is followed wherever it now leads.
   static std::function<std::unique_ptr<StreamEnd>()> opener(runtime::HostKernel& kernel,
                                                             std::string path, bool uucpLock,
                                                             Notes notes = nullptr);
@@ -80,6 +82,7 @@ class HostTty final : public StreamEnd {
   TtySettings saved_;
   int savedLines_ = 0;
   bool hasLines_ = false;
+  bool ptyNode_ = false;  // opened by opener() as /dev/pts/N itself, not through a link
   std::optional<Framing> applied_;  // none until the driver sets one
   std::string rateNote_;  // a rate the device could not take, until a character goes at it
   std::optional<ModemOutputs> outputs_;  // as last driven

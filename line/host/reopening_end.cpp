@@ -10,6 +10,42 @@ namespace line {
 
 using platform::ModemOutputs;
 
+namespace {
+
+constexpr std::size_t kShownBytes = 32;
+
+// Bytes as the instrument's journal shows them: between double quotes,
+// controls and bytes from 0x7F escaped, "..." after the first kShownBytes.
+std::string quoted(const std::string& bytes, std::size_t count) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\' || c == '"') {
+      text += std::string("\\") + c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      text += hex;
+    } else {
+      text += c;
+    }
+  }
+  return text + (count > bytes.size() ? "...\"" : "\"");
+}
+
+std::string countOf(std::size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+}  // namespace
+
+void ReopeningEnd::Bytes::add(std::uint8_t value) {
+  if (shown.size() < kShownBytes) shown += static_cast<char>(value);
+  ++count;
+}
+
 ReopeningEnd::ReopeningEnd(runtime::HostKernel& kernel, std::string name, Opener open,
                            Notes notes, Backoff backoff)
     : kernel_(kernel),
@@ -55,8 +91,17 @@ void ReopeningEnd::attach(UartSide& uart) {
 
 void ReopeningEnd::transmitCharacter(const Character& character) {
   if (framing_) sentSinceProgrammed_ = true;
+  if (heard_.count > 0) {  // a new exchange
+    sent_.clear();
+    heard_.clear();
+  }
+  sent_.add(character.value);
   // A dead cable carries nothing: the character is lost, as on the wire.
-  if (!dead_ && line_) line_->transmitCharacter(character);
+  if (!dead_ && line_) {
+    line_->transmitCharacter(character);
+  } else {
+    lost_.add(character.value);
+  }
 }
 
 void ReopeningEnd::setModemOutputs(const ModemOutputs& outputs) {
@@ -74,6 +119,8 @@ void ReopeningEnd::framingChanged(const Framing& framing) {
 }
 
 void ReopeningEnd::receiveCharacter(const Character& character) {
+  heard_.add(character.value);
+  lastHeard_ = static_cast<char>(character.value);
   uart_->receiveCharacter(character);
 }
 
@@ -97,15 +144,33 @@ runtime::Nanos ReopeningEnd::quietUntil() { return uart_->quietUntil(); }
 bool ReopeningEnd::receiverFull() const { return uart_->receiverFull(); }
 
 void ReopeningEnd::listen(StreamEnd& end) {
-  end.setGoneListener([this](const std::string& reason) {
+  end.setGoneListener([this, &end](const std::string& reason) {
     // The stream has already dropped the inputs it gave.
     dead_ = true;
+    lost_.clear();
+    Gone gone{reason + ")" + inFlight(end), end.goneForGood()};
     {
       std::lock_guard guard(lock_);
-      gone_ = reason;
+      gone_ = std::move(gone);
     }
     wake_.notify_all();
   });
+}
+
+// The replies end in LF: bytes heard since the UART last sent that do not
+// are a reply the outage cut short (what the host holds still reaches the
+// UART; what the far end had yet to send is lost). A request with nothing
+// heard after it may have its reply lost whole.
+std::string ReopeningEnd::inFlight(const StreamEnd& end) const {
+  Bytes heard = heard_;
+  const std::string held = end.heldBytes();
+  for (const char c : held) heard.add(static_cast<std::uint8_t>(c));
+  const char last = held.empty() ? lastHeard_ : held.back();
+  if (heard.count > 0 && last != '\n') {
+    return " " + countOf(heard.count) + " into a reply (" + quoted(heard.shown, heard.count) + "), the rest lost";
+  }
+  if (heard.count == 0 && sent_.count > 0) return " before a reply to " + quoted(sent_.shown, sent_.count) + " came";
+  return {};
 }
 
 bool ReopeningEnd::drain() {
@@ -128,15 +193,19 @@ bool ReopeningEnd::pause(std::chrono::milliseconds delay) {
 
 void ReopeningEnd::reopen() {
   for (;;) {
-    std::string reason;
+    Gone gone;
     {
       std::unique_lock guard(lock_);
       wake_.wait(guard, [this] { return stopping_ || gone_.has_value(); });
       if (stopping_) return;
-      reason = *gone_;
+      gone = std::move(*gone_);
       gone_.reset();
     }
-    notes_(name_ + ": line gone (" + reason + "); reopening it");
+    if (!gone.forGood.empty()) {
+      notes_(name_ + ": line gone (" + gone.reason + "; " + gone.forGood);
+      return;
+    }
+    notes_(name_ + ": line gone (" + gone.reason + "; reopening it");
     const auto since = std::chrono::steady_clock::now();
     if (!drain()) return;
     std::unique_ptr<StreamEnd> old;
@@ -167,7 +236,13 @@ void ReopeningEnd::reopen() {
       const std::chrono::duration<double> outage = std::chrono::steady_clock::now() - since;
       char after[32];
       std::snprintf(after, sizeof after, "%.1f s", outage.count());
-      notes_(name_ + ": line back after " + after);
+      std::string lost;
+      {
+        std::lock_guard guard(kernel_.machineLock());
+        if (lost_.count > 0) lost = "; " + countOf(lost_.count) + " sent meanwhile lost (" + quoted(lost_.shown, lost_.count) + ")";
+        lost_.clear();
+      }
+      notes_(name_ + ": line back after " + after + lost);
       break;
     }
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ class ReopeningEnd final : public End, private UartSide {
   bool receiverFull() const override;
 
   void listen(StreamEnd& end);
+  // What the outage cut short, for its note (machine lock held): " 5 bytes
+  // into a reply ("+17.8"), the rest lost", or nothing.
+  std::string inFlight(const StreamEnd& end) const;
   void reopen();
   // Waits until what the gone line holds has reached the UART; false when
   // the end is being taken down.
@@ -91,6 +95,19 @@ class ReopeningEnd final : public End, private UartSide {
   std::optional<Framing> framing_;
   std::optional<ModemOutputs> outputs_;
   std::string ctsRemedy_;
+  // The exchange in flight, for the notes of an outage: what the UART sent
+  // since it last heard anything, what it has heard since (the first
+  // kShownBytes of each, and how many), and what it sent into a dead cable.
+  struct Bytes {
+    std::string shown;
+    std::size_t count = 0;
+    void add(std::uint8_t value);
+    void clear() { *this = Bytes{}; }
+  };
+  Bytes sent_;
+  Bytes heard_;
+  Bytes lost_;
+  char lastHeard_ = 0;
   // Since the UART was first programmed: whether the line was up, CTS came
   // on, a character was sent.
   bool upSinceProgrammed_ = false;
@@ -100,7 +117,11 @@ class ReopeningEnd final : public End, private UartSide {
 
   std::mutex lock_;  // guards the three fields below; taken after the machine lock
   std::condition_variable wake_;
-  std::optional<std::string> gone_;  // why the line went, until the reopener takes it
+  struct Gone {
+    std::string reason;   // "hung up", with what was in flight
+    std::string forGood;  // why it will not come back, if it will not
+  };
+  std::optional<Gone> gone_;  // until the reopener takes it
   bool stopping_ = false;
   bool reopenerDone_ = false;
   std::thread reopener_;

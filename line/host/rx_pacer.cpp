@@ -42,6 +42,12 @@ std::size_t RxPacer::push(const std::uint8_t* data, std::size_t size, runtime::N
   return taken;
 }
 
+std::string RxPacer::heldBytes() const {
+  std::string bytes;
+  for (const Held& held : held_) bytes += static_cast<char>(held.value);
+  return bytes;
+}
+
 runtime::Nanos RxPacer::quietUntil() const {
   if (!held_.empty() || uart_ == nullptr) return 0;
   const runtime::Nanos until = uart_->quietUntil();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "platform/serial_line.h"
 #include "runtime/host_kernel.h"
@@ -42,6 +43,7 @@ class RxPacer {
   runtime::Nanos quietUntil() const;
   std::size_t room() const { return capacity_ - held_.size(); }
   std::size_t held() const { return held_.size(); }
+  std::string heldBytes() const;
 
  private:
   struct Held {

@@ -37,6 +37,12 @@ class StreamEnd : public End {
     return static_cast<runtime::Nanos>(pacer_.held()) * pacer_.framing().characterTime();
   }
 
+  // Those bytes. Machine lock held.
+  std::string heldBytes() const { return pacer_.heldBytes(); }
+  // Why a stream that has gone cannot come back, so that nothing should
+  // try to open it again; empty where it may.
+  virtual std::string goneForGood() const { return {}; }
+
   // Called (machine lock held, on the machine thread) once when the stream
   // has gone, with the reason ("hung up", "Connection reset by peer"),
   // after the modem inputs have dropped. Set before attach.

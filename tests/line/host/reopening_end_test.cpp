@@ -181,6 +181,69 @@ TEST_F(ReopeningEndTest, APtyNamedByItsNodeIsNotOpenedAgain) {
   }
 }
 
+// An outage's note says what it cut short: a reply in mid-line, or a
+// request whose reply had yet to come; and, when the line is back, what
+// was sent into the dead cable meanwhile.
+TEST_F(ReopeningEndTest, AnOutageNamesWhatWasInFlight) {
+  struct Case {
+    const char* name;
+    std::string reply;  // what comes back before the line goes
+    std::string gone;   // what the note says after the reason
+  };
+  const Case cases[] = {
+      {"in mid-reply", "+17.8", " 5 bytes into a reply (\"+17.8\"), the rest lost; reopening it"},
+      {"before the reply", "", " before a reply to \"Y@\\n\" came; reopening it"},
+      {"after the reply", "+17.8\r\n", "; reopening it"},
+  };
+  for (const Case& c : cases) {
+    PtyPair first;
+    const std::string path = link(first.slavePath());
+    Notes said;
+    RecordingUart far{kernel};
+    ReopeningEnd end(kernel, "tty:" + path, HostTty::opener(kernel, path, false), said.taker(), kQuick);
+    {
+      std::lock_guard guard(kernel.machineLock());
+      end.attach(far);
+      end.framingChanged(framing(19200, 8, Parity::None, 1));
+    }
+    transmit(end, "Y@\n");
+    ASSERT_EQ(first.read(3), "Y@\n") << c.name;
+    first.write(c.reply);
+    ASSERT_EQ(far.waitForBytes(c.reply.size()), c.reply) << c.name;
+    PtyPair second;
+    ::unlink(path.c_str());
+    first.closeMaster();
+    ASSERT_TRUE(said.waitFor("line gone")) << c.name;
+    EXPECT_EQ(said.all().front(), "tty:" + path + ": line gone (hung up)" + c.gone) << c.name;
+    transmit(end, "Y@");  // into the dead cable
+    link(second.slavePath());
+    ASSERT_TRUE(said.waitFor("line back")) << c.name;
+    EXPECT_NE(said.all().back().find("; 2 bytes sent meanwhile lost (\"Y@\")"), std::string::npos)
+        << c.name << ": " << said.all().back();
+  }
+}
+
+// A pty named by its number does not come back (the number will be
+// someone else's): its outage says once that it is not reopened.
+TEST_F(ReopeningEndTest, APtyNamedByItsNumberSaysOnceThatItIsNotReopened) {
+  Notes said;
+  {
+    PtyPair pty;
+    const std::string path = pty.slavePath();
+    ReopeningEnd end(kernel, "tty:" + path, HostTty::opener(kernel, path, false), said.taker(), kQuick);
+    {
+      std::lock_guard guard(kernel.machineLock());
+      end.attach(uart);
+    }
+    pty.closeMaster();
+    ASSERT_TRUE(said.waitFor("line gone"));
+    EXPECT_EQ(said.all(), std::vector<std::string>{"tty:" + path +
+                                                   ": line gone (hung up); a pty named by its number does not "
+                                                   "come back: not reopened"});
+  }
+  EXPECT_EQ(said.all().size(), 1u) << said.all().back();
+}
+
 // A device whose next write fails as the test says.
 class FailingWriteIo : public HostIo {
  public:

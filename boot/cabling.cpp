@@ -73,6 +73,7 @@ std::shared_ptr<platform::End> reopening(HostKernel& host, std::string name,
   auto end = std::make_shared<line::ReopeningEnd>(host, std::move(name), std::move(open),
                                                   [notes](const std::string& note) { notes->take(note); });
   end->sayWhenCtsNeverCame(std::move(ctsRemedy));
+  end->sayWhatWasInFlight();
   return end;
 }
 

@@ -162,6 +162,7 @@ void ReopeningEnd::listen(StreamEnd& end) {
 // UART; what the far end had yet to send is lost). A request with nothing
 // heard after it may have its reply lost whole.
 std::string ReopeningEnd::inFlight(const StreamEnd& end) const {
+  if (!sayInFlight_) return {};
   Bytes heard = heard_;
   const std::string held = end.heldBytes();
   for (const char c : held) heard.add(static_cast<std::uint8_t>(c));

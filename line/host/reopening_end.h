@@ -53,6 +53,10 @@ class ReopeningEnd final : public End, private UartSide {
   // "wire the cable's CTS"): a driver that waits for CTS otherwise fails
   // with no word of why.
   void sayWhenCtsNeverCame(std::string remedy) { ctsRemedy_ = std::move(remedy); }
+  // Set before attach, on the poller's side of a line (the UART sends
+  // requests, the far end answers each with a line ended by LF): the note
+  // of an outage says what it cut short, a reply or an unanswered request.
+  void sayWhatWasInFlight() { sayInFlight_ = true; }
 
   void attach(UartSide& uart) override;
   void transmitCharacter(const Character& character) override;
@@ -95,6 +99,7 @@ class ReopeningEnd final : public End, private UartSide {
   std::optional<Framing> framing_;
   std::optional<ModemOutputs> outputs_;
   std::string ctsRemedy_;
+  bool sayInFlight_ = false;
   // The exchange in flight, for the notes of an outage: what the UART sent
   // since it last heard anything, what it has heard since (the first
   // kShownBytes of each, and how many), and what it sent into a dead cable.

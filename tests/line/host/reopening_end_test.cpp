@@ -201,6 +201,7 @@ TEST_F(ReopeningEndTest, AnOutageNamesWhatWasInFlight) {
     Notes said;
     RecordingUart far{kernel};
     ReopeningEnd end(kernel, "tty:" + path, HostTty::opener(kernel, path, false), said.taker(), kQuick);
+    end.sayWhatWasInFlight();
     {
       std::lock_guard guard(kernel.machineLock());
       end.attach(far);

@@ -32,6 +32,21 @@ def _die_with_bench():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def _busy_cores(seconds=1.0):
+    """How many CPUs' worth of time went to anything but idling over
+    `seconds`: the host's own load before a fleet starts, which the load
+    average, a minute's decaying mean, mixes with the fleet before."""
+    def times():
+        with open("/proc/stat") as f:
+            fields = [int(v) for v in f.readline().split()[1:]]
+        return sum(fields), fields[3] + fields[4]  # all, idle + iowait
+    total0, idle0 = times()
+    time.sleep(seconds)
+    total1, idle1 = times()
+    ticks = total1 - total0
+    return (os.cpu_count() or 1) * (ticks - (idle1 - idle0)) / ticks if ticks else 0.0
+
+
 def _read_int(path):
     with open(path) as f:
         return int(f.read())
@@ -153,6 +168,7 @@ def measure(build, demo_binary, count, seconds, limit_of):
     with tempfile.TemporaryDirectory(prefix="k450bench-fleet-") as work:
         lines = []
         load_before = os.getloadavg()[0]
+        busy_before = _busy_cores()
         try:
             lines = _start(build, demo_binary, work, count, seconds + 120 + count * 0.1)
             started = time.monotonic()
@@ -205,5 +221,6 @@ def measure(build, demo_binary, count, seconds, limit_of):
         "demo_threads": threads[0],
         "sim_threads": threads[1],
         "load_before": load_before,
+        "busy_before": busy_before,
         "load": load,
     }

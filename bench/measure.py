@@ -404,7 +404,7 @@ def main():
                     f"limit {m['limit_s'] * 1e3:.3f} +1 ms", f"{m['worst_s'] / m['limit_s']:.4f}",
                     m["worst_s"] - m["limit_s"] <= CYCLE_SLACK_S)
                 print(f"    mean {m['mean_s'] * 1e3:.3f} ms, {m['per_s']:.0f} cycles/s in all, "
-                      f"load {m['load_before']:.2f} before, {m['load']:.2f} running; per cycle: k450demo {m['demo_cpu_s'] * 1e6:.0f} us CPU, "
+                      f"load {m['load_before']:.2f} before ({m['busy_before']:.1f} CPUs busy), {m['load']:.2f} running; per cycle: k450demo {m['demo_cpu_s'] * 1e6:.0f} us CPU, "
                       f"{m['demo_switches']:.1f} switches, {m['demo_threads']:.0f} threads; "
                       f"k450sim {m['sim_cpu_s'] * 1e6:.0f} us CPU, {m['sim_switches']:.1f} switches, "
                       f"{m['sim_threads']:.0f} threads", flush=True)

@@ -26,8 +26,6 @@ constexpr char kRequest[] = "Y@";
 // rate never make a line.
 constexpr std::size_t kLongestHeard = 256;
 constexpr runtime::Nanos kQuiet = 500 * runtime::kMillisecond;
-// What of a line tells a request: "Y@", and a CR after it.
-constexpr std::size_t kLineEnd = 3;
 
 Parity parityOf(char letter) {
   switch (letter) {
@@ -110,8 +108,8 @@ void Instrument::transmitCharacter(const Character& character) {
     return;
   }
   heard_ += static_cast<char>(value);
-  if (lineEnd_.size() == kLineEnd) lineEnd_.erase(0, 1);
-  lineEnd_ += static_cast<char>(value);
+  lineEnd_ = ((lineEnd_ << 8) | value) & 0xFFFFFF;
+  lineEndSize_ = std::min(lineEndSize_ + 1, 3u);
   if (heard_.size() >= kLongestHeard) {
     journalHeard();
   } else if (!awaitingQuiet_) {
@@ -123,7 +121,7 @@ void Instrument::transmitCharacter(const Character& character) {
 // request costs one at most, and most find it heard whole.
 void Instrument::awaitQuiet() {
   awaitingQuiet_ = true;
-  later(heardLast_ + kQuiet, [this] {
+  quietEvent_ = later(heardLast_ + kQuiet, [this] {
     awaitingQuiet_ = false;
     if (heard_.empty()) return;
     if (kernel_.now() < heardLast_ + kQuiet) {
@@ -148,16 +146,33 @@ void Instrument::setModemOutputs(const ModemOutputs& outputs) {
   if (fell) holdBack();
 }
 
+// Whether the line heard ends in "Y@", or "Y@" and CR. Bytes ahead of the
+// command on the same line (noise from a plug being pushed in) do not hide
+// it, nor a pause that had them journaled.
+bool Instrument::lineIsARequest() const {
+  std::uint32_t tail = lineEnd_;
+  unsigned size = lineEndSize_;
+  if (size > 0 && (tail & 0xFF) == '\r') {
+    tail >>= 8;
+    --size;
+  }
+  return size >= 2 && (tail & 0xFFFF) == ((std::uint32_t{kRequest[0]} << 8) | std::uint32_t{kRequest[1]});
+}
+
 void Instrument::lineHeard(runtime::Nanos end) {
   std::string line = std::move(heard_);
   heard_.clear();
   line += '\n';
-  std::string_view text(lineEnd_);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  // Bytes ahead of the command on the same line (noise from a plug being
-  // pushed in) do not hide it, nor a pause that had them journaled.
-  const bool request = text.ends_with(kRequest);
-  lineEnd_.clear();
+  const bool request = lineIsARequest();
+  lineEnd_ = 0;
+  lineEndSize_ = 0;
+  // On a real host an event with nothing left to do would be a wake-up of
+  // its own between requests; in simulation letting it run costs less than
+  // taking it back.
+  if (awaitingQuiet_ && !kernel_.simulated()) {
+    kernel_.cancel(quietEvent_);
+    awaitingQuiet_ = false;
+  }
   if (!request) {
     record(JournalEntry{JournalEntry::Kind::Noise, heardSince_, end, std::move(line), 0, false});
     return;

@@ -71,6 +71,7 @@ class Instrument final : public End {
   };
 
   void lineHeard(runtime::Nanos end);
+  bool lineIsARequest() const;
   void awaitQuiet();
   void journalHeard();
   bool willAnswer();
@@ -100,8 +101,11 @@ class Instrument final : public End {
   runtime::Nanos heardSince_ = 0;  // the first one's end
   runtime::Nanos heardLast_ = 0;   // the last one's
   bool awaitingQuiet_ = false;     // an event is due to see whether the line has gone quiet
-  // The line's last bytes, however it was journaled: what tells a request.
-  std::string lineEnd_;
+  runtime::Kernel::EventId quietEvent_ = 0;
+  // The line's last three bytes, the latest lowest, and how many of them it
+  // has had: what tells a request, however the line was journaled.
+  std::uint32_t lineEnd_ = 0;
+  unsigned lineEndSize_ = 0;
   std::uint32_t requests_ = 0;
   std::uint32_t repliesPromised_ = 0;
 

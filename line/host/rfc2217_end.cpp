@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <mutex>
 #include <utility>
 
 #include "line/host/line_error.h"
@@ -13,6 +14,10 @@
 
 namespace line {
 namespace {
+
+// How long what the UART sends waits for the server to answer the option:
+// ser2net answers at once; one that never does gets the data all the same.
+constexpr runtime::Nanos kAnswerWait = runtime::kSecond;
 
 int connectOrRefuse(const std::string& host, std::uint16_t port) {
   try {
@@ -54,10 +59,20 @@ Rfc2217End::Rfc2217End(runtime::HostKernel& kernel, int socket, std::string name
 
 Rfc2217End::~Rfc2217End() {
   stopPump();
+  {
+    std::lock_guard guard(kernel_.machineLock());
+    kernel_.cancel(answerWait_);
+  }
   io_.close(fd_);
 }
 
-void Rfc2217End::onStreamStarted() { client_.start(); }
+void Rfc2217End::onStreamStarted() {
+  client_.start();
+  answerWait_ = kernel_.schedule(kernel_.now() + kAnswerWait, [this] {
+    answerWait_ = 0;
+    client_.stopWaiting();
+  });
+}
 
 void Rfc2217End::fromHost(const std::uint8_t* data, std::size_t size) {
   client_.received(data, size);

@@ -44,6 +44,7 @@ class Rfc2217End final : public StreamEnd {
 
   const std::string name_;
   ComPortClient client_;
+  runtime::Kernel::EventId answerWait_ = 0;  // the end of the wait for the server's answer
 };
 
 }  // namespace line

@@ -76,6 +76,8 @@ void ComPortClient::start() {
                                   {kTelnetComPort, true, false}},
       std::move(handlers));
   state_ = State::Asked;
+  waiting_ = true;
+  held_.clear();
   sentFraming_.reset();
   sentOutputs_.reset();
   setInputs(connectedInputs());
@@ -91,7 +93,18 @@ void ComPortClient::received(const std::uint8_t* data, std::size_t size) {
 }
 
 void ComPortClient::sendData(const std::uint8_t* data, std::size_t size) {
-  if (telnet_) telnet_->sendData(data, size);
+  if (!telnet_) return;
+  if (waiting_) {
+    held_.insert(held_.end(), data, data + size);
+    return;
+  }
+  telnet_->sendData(data, size);
+}
+
+void ComPortClient::stopWaiting() {
+  waiting_ = false;
+  if (telnet_ && !held_.empty()) telnet_->sendData(held_.data(), held_.size());
+  held_.clear();
 }
 
 void ComPortClient::setFraming(const Framing& framing) {
@@ -116,6 +129,7 @@ void ComPortClient::negotiated(std::uint8_t command, std::uint8_t option) {
     const std::uint8_t mask[] = {static_cast<std::uint8_t>(ComPortCommand::SetModemStateMask),
                                  kModemStateMask};
     telnet_->subnegotiate(kTelnetComPort, mask, sizeof mask);
+    stopWaiting();
   } else if (command == kTelnetDont && state_ != State::Refused) {
     refused();
   }
@@ -124,6 +138,7 @@ void ComPortClient::negotiated(std::uint8_t command, std::uint8_t option) {
 void ComPortClient::refused() {
   state_ = State::Refused;
   setInputs(connectedInputs());
+  stopWaiting();
   warn(Warning::Refused,
        "the server refuses the COM-PORT-OPTION (RFC 2217); carrying data only, without the "
        "rate, frame and modem lines");

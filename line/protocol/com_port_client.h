@@ -7,7 +7,9 @@
 //
 // Nothing waits for an acknowledgement: servers skip some (SET-CONTROL on a
 // port without modem lines) and answer others oddly. Settings made before
-// the server agrees to the option are kept and sent once it does. A server
+// the server agrees to the option are kept and sent once it does, and data
+// waits for its answer too, so that the port has the rate and frame before
+// the first byte (until stopWaiting(), for a server that never answers). A server
 // that refuses it still carries the data, as a plain telnet line, with CTS,
 // DSR and DCD on. A message of the wrong length for its code, or with a code
 // the client does not know, is ignored, and so is a subnegotiation too long
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "line/protocol/com_port.h"
 #include "line/protocol/telnet.h"
@@ -61,7 +64,10 @@ class ComPortClient {
   void start();
 
   void received(const std::uint8_t* data, std::size_t size);
+  // Held while the server has not answered the option.
   void sendData(const std::uint8_t* data, std::size_t size);
+  // Sends what data is held, and the rest as it comes, answer or not.
+  void stopWaiting();
   // Each sends only what differs from what this session last sent.
   void setFraming(const Framing& framing);
   void setModemOutputs(const ModemOutputs& outputs);
@@ -91,6 +97,8 @@ class ComPortClient {
   std::optional<Framing> sentFraming_;  // as this session last sent them
   std::optional<ModemOutputs> sentOutputs_;
   std::optional<ModemInputs> inputs_;  // as last handed on
+  bool waiting_ = false;  // for the server's answer, data held meanwhile
+  std::vector<std::uint8_t> held_;
 };
 
 }  // namespace line

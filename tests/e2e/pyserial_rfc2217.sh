@@ -21,6 +21,7 @@ grep -qF "srv.bind(('127.0.0.1', " "$WORK/server.py" || fail "could not keep the
 # tty: does on a pty).
 cat >"$WORK/pty_server.py" <<'PY'
 import errno, runpy, sys
+import serial
 import serial.serialposix as posix
 
 def tolerant(set_line):
@@ -38,6 +39,11 @@ posix.Serial.cts = property(lambda self: True)
 posix.Serial.dsr = property(lambda self: True)
 posix.Serial.cd = property(lambda self: True)
 posix.Serial.ri = property(lambda self: False)
+# The server reads the port with a 3 s time-out and takes the next client
+# only once that read has ended: meanwhile the client's first request went
+# before the rate it sets, at the rate the server had put back.
+timeout = serial.SerialBase.timeout
+posix.Serial.timeout = property(timeout.fget, lambda self, t: timeout.fset(self, t if t is None else min(t, 0.1)))
 sys.argv = [sys.argv[1]] + sys.argv[2:]
 runpy.run_path(sys.argv[0], run_name="__main__")
 PY

@@ -80,10 +80,44 @@ TEST(ComPortClient, OpensWithTheNegotiationAndHoldsSettingsUntilTheServerAgrees)
 TEST(ComPortClient, EscapesIacInData) {
   Session s;
   s.client.start();
+  s.receive("\xff\xfd\x2c");
   s.takeSent();
   const std::uint8_t data[] = {'A', 0xFF, 0x00, '\r'};
   s.client.sendData(data, sizeof data);
   EXPECT_EQ(s.takeSent(), "A\xff\xff\x00\r"s);
+}
+
+// Data sent before the server has answered goes after the settings, so
+// that its port does not take the first request at its old rate.
+TEST(ComPortClient, DataWaitsForTheServersAnswer) {
+  struct Case {
+    const char* what;
+    Bytes answer;  // empty: none, the wait given up
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {"agreed", "\xff\xfd\x2c", kSettings + "Y@\n"},
+      {"refused", "\xff\xfe\x2c", "Y@\n"},
+      {"never answered", "", "Y@\n"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.client.setFraming(framing7e2());
+    s.client.setModemOutputs(ModemOutputs{true, false});
+    s.client.start();
+    s.takeSent();
+    const std::uint8_t request[] = {'Y', '@', '\n'};
+    s.client.sendData(request, sizeof request);
+    EXPECT_EQ(s.takeSent(), "") << c.what;
+    if (c.answer.empty()) {
+      s.client.stopWaiting();
+    } else {
+      s.receive(c.answer);
+    }
+    EXPECT_EQ(s.takeSent(), c.sent) << c.what;
+    s.client.sendData(request, 1);
+    EXPECT_EQ(s.takeSent(), "Y") << c.what;
+  }
 }
 
 // A server's greeting (ser2net's), its answers and notifications, and data

@@ -49,7 +49,11 @@ class HostIo {
   virtual int applyRawMode(int fd);
   // The same, with the rate and frame of `framing`.
   virtual int applyFraming(int fd, const Framing& framing);
-  // The TCGETS2 and TCSETS2 ioctls the three above make.
+  // The rate the device is set to, through termios2. A pty keeps the rate
+  // the program at its other side set (the frame it forces to 8 bits
+  // without parity).
+  virtual int readRate(int fd, double& baud);
+  // The TCGETS2 and TCSETS2 ioctls the four above make.
   virtual int termios2Call(int fd, unsigned long request, void* settings);
 
   // Modem lines as TIOCM_* bits.

@@ -67,6 +67,13 @@ int HostIo::applyRawMode(int fd) {
   return termios2Call(fd, TCSETS2, &t);
 }
 
+int HostIo::readRate(int fd, double& baud) {
+  termios2 t;
+  if (termios2Call(fd, TCGETS2, &t) != 0) return -1;
+  baud = t.c_ospeed;
+  return 0;
+}
+
 int HostIo::applyFraming(int fd, const Framing& framing) {
   termios2 t;
   if (termios2Call(fd, TCGETS2, &t) != 0) {

@@ -12,6 +12,7 @@ const char* kindName(JournalEntry::Kind kind) {
     case JournalEntry::Kind::Reply: return "reply";
     case JournalEntry::Kind::Mismatch: return "mismatch";
     case JournalEntry::Kind::End: return "end";
+    case JournalEntry::Kind::Session: return "session";
   }
   return "?";
 }

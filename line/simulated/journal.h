@@ -21,6 +21,7 @@ struct JournalEntry {
     Reply,     // a reply, sent to its last byte; of a script, an r block
     Mismatch,  // a script's w block (`number`: its line) met other bytes, the quote
     End,       // bytes after a script's end (`number`: its last line)
+    Session,   // a new peer, a network port's client: `number` counts them from 1, the quote is its address
   };
   Kind kind = Kind::Request;
   runtime::Nanos start = 0;  // first byte's stop bit ended (heard) or its start bit began (said)

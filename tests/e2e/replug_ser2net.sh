@@ -14,7 +14,7 @@ cat >"$WORK/ser2net.yaml" <<YAML
 ---
 connection: &instrument
   accepter: tcp,127.0.0.1,$port
-  connector: serialdev,$pty,9600n81,local
+  connector: serialdev,$pty,19200n81,local
 YAML
 start_ser2net() {
   ser2net -n -d -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" >>"$WORK/ser2net.err" 2>&1 &

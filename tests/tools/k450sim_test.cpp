@@ -106,7 +106,9 @@ class Client {
 
 TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
   const tests::TempDir dir;
-  Child sim({k450sim(), "--listen", "127.0.0.1:0", "--replies=" + repliesFile(dir), "--verbose"});
+  const std::string journal = dir / "journal.txt";
+  Child sim({k450sim(), "--listen", "127.0.0.1:0", "--replies=" + repliesFile(dir), "--verbose",
+             "--journal=" + journal});
   const std::string address = sim.outputLine();
   ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
   {
@@ -127,6 +129,17 @@ TEST(K450sim, ListenAnswersEachClientInTurnAndStopsCleanly) {
   EXPECT_NE(sim.error().find("request 1 \"Y@\\n\"\n  0000  59 40 0A  "), std::string::npos) << sim.error();
   EXPECT_NE(sim.error().find("\n  0000  2B 31 2E 30 30 30 45 2B 30 30 0D 0A  "), std::string::npos)
       << sim.error();
+  // One journal for both clients, each session marked with its address.
+  std::ifstream file(journal);
+  std::vector<std::string> kinds;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string time, kind, number, quoted;
+    words >> time >> kind >> number >> quoted;
+    kinds.push_back(kind + " " + number + (kind == "session" ? " " + quoted.substr(0, 11) : ""));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"session 1 \"127.0.0.1:", "request 1", "reply 1", "request 2",
+                                             "reply 2", "session 2 \"127.0.0.1:", "request 1", "reply 1"}));
 }
 
 TEST(K450sim, EveryClientThatComesWhileOneIsServedIsToldItIsBusyAndClosed) {
@@ -207,6 +220,67 @@ TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
   }
   EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
   EXPECT_EQ(sim.finish(SIGTERM), 0);
+}
+
+// Whether `path` has come to hold a line containing `text`; waits ten
+// seconds at most.
+bool fileGetsLine(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The program at the pty's other side sets a rate on it, as on a serial
+// port: another than the instrument's garbles both ways.
+TEST(K450sim, PtyGarblesBothWaysAtARateOtherThanTheInstruments) {
+  const tests::TempDir dir;
+  const std::string journal = dir / "journal.txt";
+  Child sim({k450sim(), "--pty", "--baud=9600", "--turnaround=300", "--busy=50",
+             "--replies=" + repliesFile(dir), "--journal=" + journal});
+  const std::string path = sim.outputLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  runtime::HostKernel kernel;
+  kernel.start();
+  line::RecordingUart uart(kernel);
+  line::HostTty end(kernel, path);
+  const auto at = [&](double baud) {
+    platform::Framing framing;
+    framing.baud = baud;
+    std::lock_guard guard(kernel.machineLock());
+    end.framingChanged(framing);
+  };
+  const auto ask = [&] {
+    std::lock_guard guard(kernel.machineLock());
+    for (const char byte : std::string("Y@\n")) {
+      platform::Character character;
+      character.value = static_cast<std::uint8_t>(byte);
+      end.transmitCharacter(character);
+    }
+  };
+  {
+    std::lock_guard guard(kernel.machineLock());
+    end.attach(uart);
+  }
+  at(1200);
+  ask();
+  // Heard as bytes that never make a line.
+  EXPECT_TRUE(fileGetsLine(journal, " noise 0 \"\\x")) << "no noise journaled";
+  at(9600);
+  ask();
+  EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
+  ask();
+  ASSERT_TRUE(fileGetsLine(journal, " request 2 ")) << "the second request not heard";
+  at(1200);  // before the reply, 300 ms after the request
+  const std::string garbled = uart.waitForBytes(24).substr(12);
+  EXPECT_EQ(garbled.size(), 12u);
+  EXPECT_NE(garbled, "+2.000E+00\r\n");
+  EXPECT_EQ(sim.finish(SIGTERM), 0);
+  EXPECT_EQ(sim.error(), "k450sim: --busy cannot reach the other side of a pty, which has no modem lines\n");
 }
 
 // Started by setsid, k450sim leads a session with no terminal: a tty it

@@ -6,18 +6,9 @@
 #include <sys/socket.h>
 
 #include "line/host/host_io.h"
+#include "tools/k450sim/garbled.h"
 
 namespace tools {
-namespace {
-
-// What a receiver set to another rate or frame makes of a character: some
-// other bit pattern, the same each time.
-std::uint8_t garbled(std::uint8_t value, int dataBits) {
-  const auto pattern = static_cast<std::uint8_t>((value * 0x9Du) ^ 0xA5u);
-  return static_cast<std::uint8_t>(pattern & ((1u << dataBits) - 1));
-}
-
-}  // namespace
 
 ComPortServerEnd::ComPortServerEnd(runtime::HostKernel& kernel, int socket)
     : StreamEnd(kernel, line::systemHostIo(), socket),

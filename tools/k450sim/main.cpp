@@ -32,11 +32,13 @@
 #include "line/host/tcp_end.h"
 #include "runtime/bounded_input.h"
 #include "runtime/host_kernel.h"
+#include "runtime/line_writer.h"
 #include "runtime/rng.h"
 #include "tools/k450sim/bridge.h"
 #include "tools/k450sim/com_port_server_end.h"
 #include "tools/k450sim/command_line.h"
 #include "tools/k450sim/hex_rows.h"
+#include "tools/k450sim/pty_end.h"
 #include "tools/k450sim/waiting_clients.h"
 #include "version/version.h"
 
@@ -86,13 +88,24 @@ int stopSignals() {
 class Simulator {
  public:
   Simulator(const tools::SimOptions& options, int stop)
-      : options_(options), stop_(stop), gone_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      : options_(options), far_(options.instrument), stop_(stop), gone_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // One journal for every client, opened here: each far end made for a
+    // client would start it over.
+    far_.journalPath.clear();
+    const std::string& journal = options_.instrument.journalPath;
+    if (!journal.empty()) {
+      try {
+        journal_ = std::make_unique<runtime::LineWriter>(journal, runtime::LineWriter::Flush::PerLine);
+      } catch (const std::runtime_error& error) {
+        throw line::InstrumentOptionError("journal=" + runtime::shownName(journal) + ": " + error.what());
+      }
+    }
     // Refuses a replies file or a script it cannot read now, not when a
     // peer comes.
     if (!options_.scriptPath.empty()) {
       script_ = std::make_unique<line::DialogScript>(line::loadDialogScript("--script", options_.scriptPath));
     } else {
-      line::Instrument(options_.instrument, kernel_, runtime::Rng(options_.seed));
+      line::Instrument(far_, kernel_, runtime::Rng(options_.seed));
     }
     kernel_.start();
   }
@@ -100,14 +113,22 @@ class Simulator {
 
   void servePty() {
     std::string path;
-    auto end = line::HostTty::createPty(kernel_, path);
+    auto master = line::HostTty::createPty(kernel_, path);
     // Held open so that the master does not hang up between the programs
-    // that open and close the slave.
+    // that open and close the slave; the rate they set is read there.
     const Fd slave(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave.get() < 0) throw line::LineError(path + ": " + std::strerror(errno));
-    std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
-    serve(std::move(end), false);
+    std::vector<std::string> unseen;
+    if (options_.instrument.ctsOff) unseen.push_back("--cts-off");
+    if (options_.instrument.busyMs != 0) unseen.push_back("--busy");
+    if (!unseen.empty()) {
+      std::fprintf(stderr, "k450sim: %s cannot reach the other side of a pty, which has no modem lines\n",
+                   unseen.size() == 1 ? unseen[0].c_str() : (unseen[0] + " and " + unseen[1]).c_str());
+    }
+    // Said once the pty has the far end's rate: a program that opens it
+    // then and sets its own keeps it.
+    announce_ = path;
+    serve(std::make_unique<tools::PtyEnd>(std::move(master), slave.get()), false);
   }
 
   // A tty that goes away (an adapter pulled out) is opened again when it
@@ -138,6 +159,7 @@ class Simulator {
         if (client < 0) continue;
       }
       if (options_.verbose) std::fprintf(stderr, "k450sim: connected\n");
+      journalSession(client);
       std::unique_ptr<line::StreamEnd> end;
       if (rfc2217) {
         end = std::make_unique<tools::ComPortServerEnd>(kernel_, client);
@@ -214,7 +236,7 @@ class Simulator {
     platform::End* far = nullptr;
     const platform::Framing* framing = nullptr;
     if (script_) {
-      script = std::make_unique<line::ScriptEnd>(*script_, kernel_, options_.instrument.journalPath,
+      script = std::make_unique<line::ScriptEnd>(*script_, kernel_, far_.journalPath,
                                                  line::framingOf(options_.instrument));
       // The host line goes to each rate and frame the script records.
       script->setFramingListener([host = end.get()](const platform::Framing& set) { host->framingChanged(set); });
@@ -223,18 +245,21 @@ class Simulator {
     } else {
       // Each client gets the readings from the start, those of k450demo's
       // built-in instrument on COM1 with the same seed.
-      instrument = std::make_unique<line::Instrument>(options_.instrument, kernel_,
+      instrument = std::make_unique<line::Instrument>(far_, kernel_,
                                                       line::instrumentRng(options_.seed, 1));
       far = instrument.get();
       framing = &instrument->framing();
     }
-    if (options_.verbose) {
-      // The journal's line (time, kind, bytes escaped), then the bytes in hex.
-      const auto print = [](const line::JournalEntry& entry) {
-        std::fprintf(stderr, "%s\n%s", line::describe(entry).c_str(), tools::hexRows(entry.bytes).c_str());
+    if (options_.verbose || journal_) {
+      // The journal's line (time, kind, bytes escaped); with --verbose the
+      // same on stderr, then the bytes in hex.
+      const auto take = [this](const line::JournalEntry& entry) {
+        const std::string text = line::describe(entry);
+        if (journal_) journal_->write(text + "\n");
+        if (options_.verbose) std::fprintf(stderr, "%s\n%s", text.c_str(), tools::hexRows(entry.bytes).c_str());
       };
-      if (script) script->setListener(print);
-      if (instrument) instrument->setListener(print);
+      if (script) script->setListener(take);
+      if (instrument) instrument->setListener(take);
     }
     // Whether the far end has answered all it heard.
     const auto answered = [&] { return script ? script->caughtUp() : answeredAll(*instrument); };
@@ -252,6 +277,11 @@ class Simulator {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(gone, &one, sizeof one);
           });
+    }
+    if (!announce_.empty()) {
+      std::printf("%s\n", announce_.c_str());
+      std::fflush(stdout);
+      announce_.clear();
     }
     bool peerGone = false;
     bool peerDone = false;  // it has stopped sending
@@ -294,7 +324,8 @@ class Simulator {
     end.reset();
     {
       // The far end's events run on the machine thread, which goes on for
-      // the next client: it goes, its pending events with it, under the lock.
+      // the next client: it goes, its pending events with it, under the lock
+      // (and what it heard of a line is journaled as it goes).
       std::lock_guard guard(kernel_.machineLock());
       bridge.reset();
       script.reset();
@@ -307,6 +338,28 @@ class Simulator {
     [[maybe_unused]] const ssize_t drained = ::read(gone, &late, sizeof late);
     [[maybe_unused]] const ssize_t drainedDone = ::read(done_.get(), &late, sizeof late);
     return peerGone;
+  }
+
+  // A line in the journal for each client that comes, before its far end's
+  // lines: when, its count from 1 and its address.
+  void journalSession(int client) {
+    if (!journal_) return;
+    sockaddr_storage address = {};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+    }
+    const bool v6 = address.ss_family == AF_INET6;
+    std::lock_guard guard(kernel_.machineLock());
+    line::JournalEntry entry;
+    entry.kind = line::JournalEntry::Kind::Session;
+    entry.start = entry.end = kernel_.now();
+    entry.number = ++sessions_;
+    entry.bytes = v6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+    journal_->write(line::describe(entry) + "\n");
   }
 
   // Whether all that a client which stopped sending is owed has gone out:
@@ -331,6 +384,10 @@ class Simulator {
   }
 
   const tools::SimOptions& options_;
+  line::InstrumentOptions far_;  // the far end's, without the journal: that is journal_
+  std::unique_ptr<runtime::LineWriter> journal_;  // --journal
+  std::uint32_t sessions_ = 0;
+  std::string announce_;  // a pty's path, said once it is set up
   std::unique_ptr<line::DialogScript> script_;  // --script
   const int stop_;
   // The ordinary priority: the instrument has no FIFO to overrun, and a late

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A session of k450demo over a pty against k450sim --lf-only, recorded by
-# umockdev-record, replayed through com1=script: in simulation: the same
-# log to the byte and the same final screen. Edited, the script meets a
+# A session of k450demo over a pty against k450sim --lf-only --drop=5,
+# recorded by umockdev-record, replayed through com1=script: in simulation:
+# the same log to the byte and the same final screen, the reply time-out
+# after four replies (a fault that ends the test, where an Escape typed in
+# mid-test would land in one cycle or the next as the host's timing goes). Edited, the script meets a
 # request it did not record; cut short, it ends early: either way the run
 # ends on the reply time-out with the line journaled. The same script and
 # seed give the same trace; k450campaign's variations of it pass; and
@@ -9,15 +11,15 @@
 # client. A script record= wrote replays so that record= writes it again.
 . "$(dirname "$0")/lib.sh"
 replies "$WORK/replies.txt"
-start_sim sim --pty --lf-only
+start_sim sim --pty --lf-only --drop=5
 pty=$SIM_SAYS
 
-printf '%b' "$KEYS_THREE" >"$WORK/keys.txt"
+printf '%b' "$KEYS_ERROR" >"$WORK/keys.txt"
 (cd "$WORK" && K450_MACHINE="mode=host console=headless keys=$WORK/keys.txt screen=$WORK/live.screen com1=tty:$pty" \
   timeout 60 umockdev-record --script "$pty=$WORK/live.script" -- "$K450DEMO" </dev/null >"$WORK/live.out" 2>"$WORK/live.err") ||
   fail "the recorded session ended with $?"
 mv "$WORK/RDGLOG.TXT" "$WORK/live.log"
-[ "$(grep -c '^r ' "$WORK/live.script")" -ge 4 ] || fail "the recording holds no four replies: $(cat -v "$WORK/live.script")"
+[ "$(grep -c '^r ' "$WORK/live.script")" -eq 4 ] || fail "the recording holds no four replies: $(cat -v "$WORK/live.script")"
 
 # replay NAME SCRIPT KEYS: k450demo in simulation against SCRIPT, its files
 # NAME.log, NAME.screen, NAME.trace and NAME.journal; sets DEMO_STATUS.
@@ -29,16 +31,17 @@ replay() {
     timeout 60 "$K450DEMO" </dev/null >"$WORK/$1.out" 2>"$WORK/$1.err") || DEMO_STATUS=$?
   [ ! -f "$WORK/RDGLOG.TXT" ] || mv "$WORK/RDGLOG.TXT" "$WORK/$1.log"
 }
-# The screen without the test's running time, which is the host's.
-screen_rows() { sed -E 's/running [0-9]+ seconds/running N seconds/' "$1"; }
+# The screen without the seconds the test ran, which are the host's.
+screen_rows() { sed -E 's/Seconds of Operation +[0-9]+/Seconds of Operation N/' "$1"; }
 
-replay sim "$WORK/live.script" "$KEYS_THREE"
+replay sim "$WORK/live.script" "$KEYS_ERROR"
 [ "$DEMO_STATUS" -eq 0 ] || fail "the replay exited with $DEMO_STATUS"
 cmp "$WORK/live.log" "$WORK/sim.log" || fail "the replay's log differs from the session's"
+grep -q 'ERROR: waiting for unit to reply.' "$WORK/live.screen" || fail "the session did not end on the reply time-out"
 diff <(screen_rows "$WORK/live.screen") <(screen_rows "$WORK/sim.screen") || fail "the replay ends on another screen"
 grep -q ' reply [0-9]* ' "$WORK/sim.journal" || fail "the replay's journal has no reply"
 
-replay again "$WORK/live.script" "$KEYS_THREE"
+replay again "$WORK/live.script" "$KEYS_ERROR"
 cmp "$WORK/sim.trace" "$WORK/again.trace" || fail "the same script and seed gave another trace"
 
 # The second request edited, and the script cut after the first reply.
@@ -62,7 +65,7 @@ grep -q '40 passed, 0 failed' "$WORK/campaign.out" || fail "the campaign says: $
 "$K450SIM" --pty --script "$WORK/live.script" >"$WORK/served.out" 2>"$WORK/served.err" &
 started $!
 wait_for "k450sim --script's pty" test -s "$WORK/served.out"
-/usr/bin/python3 - "$(head -1 "$WORK/served.out")" "$(grep -c '^w ' "$WORK/live.script")" >"$WORK/polled.txt" <<'PY' ||
+/usr/bin/python3 - "$(head -1 "$WORK/served.out")" "$(grep -c '^r ' "$WORK/live.script")" >"$WORK/polled.txt" <<'PY' ||
 import sys
 import serial
 port = serial.Serial(sys.argv[1], 19200, timeout=5)

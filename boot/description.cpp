@@ -228,6 +228,48 @@ void joinNullModems(Description& description) {
   }
 }
 
+// Two files a run writes, or one it writes and one it reads, under one name
+// would overwrite each other: a wave written over the trace, a recording over
+// the script it replays. Names are compared as given.
+void refuseSharedFiles(const Description& description) {
+  struct File {
+    std::string name;  // the item up to its path, as in "com1.record="
+    std::string path;
+    bool written;
+  };
+  std::vector<File> files;
+  const auto add = [&](std::string name, const std::string& path, bool written) {
+    if (!path.empty()) files.push_back({std::move(name), path, written});
+  };
+  // What is read first, so that a clash names the file written.
+  add("keys=", description.keys, false);
+  for (std::size_t i = 0; i < description.com.size(); ++i) {
+    const std::string com = "com" + std::to_string(i + 1);
+    const LineSpec& line = description.com[i].line;
+    if (line.kind == LineSpec::Kind::Instrument) add(com + "=instrument:replies=", line.instrument.repliesPath, false);
+    if (line.kind == LineSpec::Kind::Script) add(com + "=script:", line.script.path, false);
+  }
+  add("screen=", description.screen, true);
+  add("trace=", description.trace, true);
+  add("wave=", description.wave, true);
+  add("wire=", description.wire, true);
+  for (std::size_t i = 0; i < description.com.size(); ++i) {
+    const std::string com = "com" + std::to_string(i + 1);
+    const LineSpec& line = description.com[i].line;
+    add(com + ".record=", description.com[i].record, true);
+    if (line.kind == LineSpec::Kind::Instrument) add(com + "=instrument:journal=", line.instrument.journalPath, true);
+    if (line.kind == LineSpec::Kind::Script) add(com + "=script:journal=", line.script.journalPath, true);
+  }
+  for (std::size_t a = 0; a < files.size(); ++a) {
+    for (std::size_t b = a + 1; b < files.size(); ++b) {
+      if (files[a].path != files[b].path || (!files[a].written && !files[b].written)) continue;
+      const std::string& other = files[a].name;
+      refuse(files[b].name + files[b].path, "the same file as " + other.substr(0, other.size() - 1),
+             "a file of its own for each file the run writes");
+    }
+  }
+}
+
 }  // namespace
 
 Description::Description() {
@@ -265,6 +307,7 @@ Description parseDescription(std::string_view text) {
     const std::string item = "com" + std::to_string(i + 1) + ".record=" + com.record;
     refuse(item, "COM" + std::to_string(i + 1) + " has no UART", "a record= for a port with a UART");
   }
+  refuseSharedFiles(description);
   return description;
 }
 

@@ -166,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"com1=none:x", "com1=none:x", "absent"}, BadCase{"com1.uart=16551", "com1.uart=16551", "16550a"},
         BadCase{"com1.mcr=0x100", "com1.mcr=0x100", "hex byte"}, BadCase{"pic.imr=zz", "pic.imr=zz", "hex byte"},
         BadCase{"com3.record=c.script", "com3.record=c.script", "a port with a UART"},
+        // Two files the run writes, or one it writes over one it reads.
+        BadCase{"wave=run.vcd wire=run.vcd", "wire=run.vcd", "the same file as wave"},
+        BadCase{"keys=k.txt trace=k.txt", "trace=k.txt", "the same file as keys"},
+        BadCase{"com1=script:d.script com1.record=d.script", "com1.record=d.script", "the same file as com1=script"},
+        BadCase{"trace=t com2=instrument:journal=t", "com2=instrument:journal=t", "the same file as trace"},
         BadCase{"console=tty", "console=tty", "terminal, headless"}, BadCase{"keys=", "keys=", "mode"},
         BadCase{"justaword", "justaword", "name=value"}),
     [](const auto& testCase) { return tests::caseName(testCase.param.text); });
@@ -178,6 +183,11 @@ namespace {
 
 // However long a bad item or option, the message quotes its start and its
 // length only.
+TEST(Description, FilesThatAreOnlyReadMayBeOne) {
+  const Description d = parseDescription("keys=same.txt com1=instrument:replies=same.txt");
+  EXPECT_EQ(d.keys, d.com[0].line.instrument.repliesPath);
+}
+
 TEST(Description, ALongBadTokenIsQuotedByItsStart) {
   const std::string huge(std::size_t{4} << 20, 'z');
   for (const std::string& text : {"com1.uart=" + huge, huge, "com1=instrument:" + huge, "seed=" + huge,

@@ -12,14 +12,17 @@ namespace line {
 
 inline std::string ttyLineName(const std::string& path) { return "tty:" + runtime::shownName(path); }
 
-inline std::string tcpLineName(const std::string& host, std::uint16_t port) {
-  return "tcp:" + runtime::shownName(host) + ":" + std::to_string(port);
-}
-
-inline std::string rfc2217LineName(const std::string& host, std::uint16_t port) {
+// HOST:PORT, an IPv6 address in brackets so that its port stands apart.
+inline std::string hostAndPort(const std::string& host, std::uint16_t port) {
   const std::string shown = runtime::shownName(host);
   const bool v6 = host.find(':') != std::string::npos;
-  return "rfc2217:" + (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port);
+  return (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port);
+}
+
+inline std::string tcpLineName(const std::string& host, std::uint16_t port) { return "tcp:" + hostAndPort(host, port); }
+
+inline std::string rfc2217LineName(const std::string& host, std::uint16_t port) {
+  return "rfc2217:" + hostAndPort(host, port);
 }
 
 }  // namespace line

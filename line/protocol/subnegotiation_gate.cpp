@@ -5,6 +5,8 @@
 namespace line {
 namespace {
 
+constexpr std::uint8_t kTelnetCompress2 = 86;
+
 bool isVerb(std::uint8_t byte) {
   return byte == kTelnetWill || byte == kTelnetWont || byte == kTelnetDo || byte == kTelnetDont;
 }
@@ -42,9 +44,17 @@ std::size_t SubnegotiationGate::pass(const std::uint8_t* data, std::size_t size,
         state_ = State::Data;
         break;
       case State::SbOption:
+        if (byte == kTelnetCompress2) {
+          held_.clear();
+          state_ = State::Dropping;
+          break;
+        }
+        held_ += static_cast<char>(byte);
+        state_ = State::Sb;
+        break;
       case State::Sb:
         held_ += static_cast<char>(byte);
-        state_ = state_ == State::Sb && byte == kTelnetIac ? State::SbIac : State::Sb;
+        if (byte == kTelnetIac) state_ = State::SbIac;
         break;
       case State::SbIac:
         if (byte == kTelnetSe) {

@@ -270,6 +270,8 @@ TEST(ComPortClient, DropsASubnegotiationTooLongToBeOneWithNoneOfItTakenForData) 
       {"one that never ends", "a" + megabyte.substr(0, megabyte.size() - 2) + "b", "a", 1},
       // An IAC with anything but SE or IAC after it ends it, as a command.
       {"ended by a NOP", megabyte.substr(0, 100'000) + "\xff\xf1" "a", "a", 1},
+      // Taken, it would have the rest inflated, compression never agreed.
+      {"one that turns compression on", "\xff\xfa\x56\xff\xf0" "a", "a", 0},
   };
   for (const Case& c : cases) {
     AgreedSession s;

@@ -19,7 +19,10 @@ printf '%b' "$KEYS_ERROR" >"$WORK/keys.txt"
   timeout 60 umockdev-record --script "$pty=$WORK/live.script" -- "$K450DEMO" </dev/null >"$WORK/live.out" 2>"$WORK/live.err") ||
   fail "the recorded session ended with $?"
 mv "$WORK/RDGLOG.TXT" "$WORK/live.log"
-[ "$(grep -c '^r ' "$WORK/live.script")" -eq 4 ] || fail "the recording holds no four replies: $(cat -v "$WORK/live.script")"
+# umockdev-record merges what comes less than 10 ms apart: on a busy host
+# a request or a reply may still take two blocks.
+replies_recorded=$(grep '^r ' "$WORK/live.script" | grep -o '\^J' | wc -l)
+[ "$replies_recorded" -eq 4 ] || fail "the recording holds no four replies: $(cat -v "$WORK/live.script")"
 
 # replay NAME SCRIPT KEYS: k450demo in simulation against SCRIPT, its files
 # NAME.log, NAME.screen, NAME.trace and NAME.journal; sets DEMO_STATUS.
@@ -45,16 +48,15 @@ replay again "$WORK/live.script" "$KEYS_ERROR"
 cmp "$WORK/sim.trace" "$WORK/again.trace" || fail "the same script and seed gave another trace"
 
 # The second request edited, and the script cut after the first reply.
-requests=$(grep -n '^w ' "$WORK/live.script" | cut -d: -f1)
-second=$(sed -n 2p <<<"$requests")
-sed "${second}s/Y@/Z@/" "$WORK/live.script" >"$WORK/edited.script"
+second=$(grep -n '^w [0-9]* Y' "$WORK/live.script" | sed -n '2s/:.*//p')
+sed -E "${second}s/^(w [0-9]+ )Y/\1Z/" "$WORK/live.script" >"$WORK/edited.script"
 head -n "$((second - 1))" "$WORK/live.script" >"$WORK/short.script"
 for case in "edited mismatch $second" "short end $((second - 1))"; do
   read -r name kind line <<<"$case"
   replay "$name" "$WORK/$name.script" "$KEYS_ERROR"
   [ "$DEMO_STATUS" -eq 0 ] || fail "$name: exited with $DEMO_STATUS"
   grep -q 'ERROR: waiting for unit to reply.' "$WORK/$name.screen" || fail "$name: no reply time-out"
-  grep -qE "^[0-9.]+ $kind $line \"Y@\\\\n\"$" "$WORK/$name.journal" || fail "$name: no $kind at line $line: $(cat "$WORK/$name.journal")"
+  grep -qE "^[0-9.]+ $kind $line \"Y" "$WORK/$name.journal" || fail "$name: no $kind at line $line: $(cat "$WORK/$name.journal")"
   [ "$(wc -l <"$WORK/$name.log")" -eq 1 ] || fail "$name: the log holds $(wc -l <"$WORK/$name.log") lines"
 done
 
@@ -65,7 +67,7 @@ grep -q '40 passed, 0 failed' "$WORK/campaign.out" || fail "the campaign says: $
 "$K450SIM" --pty --script "$WORK/live.script" >"$WORK/served.out" 2>"$WORK/served.err" &
 started $!
 wait_for "k450sim --script's pty" test -s "$WORK/served.out"
-/usr/bin/python3 - "$(head -1 "$WORK/served.out")" "$(grep -c '^r ' "$WORK/live.script")" >"$WORK/polled.txt" <<'PY' ||
+/usr/bin/python3 - "$(head -1 "$WORK/served.out")" "$replies_recorded" >"$WORK/polled.txt" <<'PY' ||
 import sys
 import serial
 port = serial.Serial(sys.argv[1], 19200, timeout=5)

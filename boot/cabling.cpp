@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ class LineNotes {
 // `ctsRemedy`: what to say, with the line's name, when its CTS never came
 // on and nothing was sent (see ReopeningEnd); none for a line whose CTS
 // stands for the connection.
+// The notes a line has taken: a server that misbehaves again once the line
+// is made again is not said of again.
+class SaidOnce {
+ public:
+  bool first(const std::string& note) {
+    std::lock_guard guard(lock_);
+    return said_.insert(note).second;
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::string> said_;
+};
+
 std::shared_ptr<platform::End> reopening(HostKernel& host, std::string name,
                                          std::shared_ptr<LineNotes> notes,
                                          line::ReopeningEnd::Opener open, std::string ctsRemedy = {}) {
@@ -114,12 +129,14 @@ std::shared_ptr<platform::End> makeEnd(const LineSpec& wiring, int com, Kernel& 
       const std::string name = line::rfc2217LineName(wiring.host, wiring.port);
       if (host == nullptr) throw DescriptionError(item + "=" + name + ": needs mode=host");
       auto notes = std::make_shared<LineNotes>();
+      auto said = std::make_shared<SaidOnce>();
       return reopening(*host, name, notes,
-                       [host, notes, address = wiring.host, port = wiring.port,
+                       [host, notes, said, address = wiring.host, port = wiring.port,
                         follow = wiring.followModemState] {
                          return std::make_unique<line::Rfc2217End>(
-                             *host, address, port, follow,
-                             [notes](const std::string& note) { notes->take(note); });
+                             *host, address, port, follow, [notes, said](const std::string& note) {
+                               if (said->first(note)) notes->take(note);
+                             });
                        },
                        "give " + name + ",local where the far port has no modem lines (a pty), or wire its cable's CTS");
     }

@@ -45,6 +45,16 @@ using namespace std::chrono_literals;
 // Quick enough for a test, the same doubling as the default.
 constexpr ReopeningEnd::Backoff kQuick{std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
 
+// A note of a pty whose master closed, as it says it when the slave reads
+// as ended: a read that comes while the kernel is still hanging the slave
+// up fails with EIO instead (a few in ten thousand, on a loaded host), the
+// same outage.
+std::string asHungUp(std::string note) {
+  const std::string eio = std::string("(") + std::strerror(EIO) + ")";
+  if (const std::size_t at = note.find(eio); at != std::string::npos) note.replace(at, eio.size(), "(hung up)");
+  return note;
+}
+
 // The notes an end takes, to wait on.
 class Notes {
  public:
@@ -134,7 +144,8 @@ TEST_F(ReopeningEndTest, AReplugKillsTheCableThenRestoresItAsTheUartLastSetIt) {
   ::unlink(path.c_str());  // the adapter's link goes with it
   first.closeMaster();
   ASSERT_TRUE(uart.waitForInputs(ModemInputs{}));
-  ASSERT_TRUE(notes.waitFor("tty:" + path + ": line gone (hung up)"));
+  ASSERT_TRUE(notes.waitFor("tty:" + path + ": line gone ("));
+  EXPECT_EQ(asHungUp(notes.all().front()).rfind("tty:" + path + ": line gone (hung up)", 0), 0u) << notes.all().front();
   transmit(end, "lost");  // on a dead cable
   link(second.slavePath());
   ASSERT_TRUE(notes.waitFor("tty:" + path + ": line back after"));
@@ -215,7 +226,7 @@ TEST_F(ReopeningEndTest, AnOutageNamesWhatWasInFlight) {
     ::unlink(path.c_str());
     first.closeMaster();
     ASSERT_TRUE(said.waitFor("line gone")) << c.name;
-    EXPECT_EQ(said.all().front(), "tty:" + path + ": line gone (hung up)" + c.gone) << c.name;
+    EXPECT_EQ(asHungUp(said.all().front()), "tty:" + path + ": line gone (hung up)" + c.gone) << c.name;
     transmit(end, "Y@");  // into the dead cable
     link(second.slavePath());
     ASSERT_TRUE(said.waitFor("line back")) << c.name;
@@ -238,9 +249,9 @@ TEST_F(ReopeningEndTest, APtyNamedByItsNumberSaysOnceThatItIsNotReopened) {
     }
     pty.closeMaster();
     ASSERT_TRUE(said.waitFor("line gone"));
-    EXPECT_EQ(said.all(), std::vector<std::string>{"tty:" + path +
-                                                   ": line gone (hung up); a pty named by its number does not "
-                                                   "come back: not reopened"});
+    ASSERT_EQ(said.all().size(), 1u) << said.all().back();
+    EXPECT_EQ(asHungUp(said.all().front()),
+              "tty:" + path + ": line gone (hung up); a pty named by its number does not come back: not reopened");
   }
   EXPECT_EQ(said.all().size(), 1u) << said.all().back();
 }

@@ -126,8 +126,17 @@ def _snapshot(lines):
 
 
 def _start(build, demo_binary, work, count, cap_s):
-    sim_binary = os.path.join(build, "tools", "k450sim")
     lines = []
+    try:
+        _start_into(lines, build, demo_binary, work, count, cap_s)
+    except BaseException:
+        _stop(lines)
+        raise
+    return lines
+
+
+def _start_into(lines, build, demo_binary, work, count, cap_s):
+    sim_binary = os.path.join(build, "tools", "k450sim")
     for i in range(count):
         sim = subprocess.Popen([sim_binary, "--pty", f"--baud={BAUD}", "--turnaround=0"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -149,7 +158,6 @@ def _start(build, demo_binary, work, count, cap_s):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 preexec_fn=_die_with_bench)
         lines.append(Line(sim, demo, os.path.join(folder, "RDGLOG.TXT")))
-    return lines
 
 
 def _stop(lines):

@@ -32,6 +32,9 @@ def _high_water_kib(pid):
     return 0
 
 
+TERM_GRACE_S = 5.0  # after SIGTERM, before SIGKILL
+
+
 def run(argv, env=None, cwd=None, cap=600.0, stdin=subprocess.DEVNULL):
     """Runs `argv` to its end (killed after `cap` seconds)."""
     peak = [0]
@@ -42,9 +45,16 @@ def run(argv, env=None, cwd=None, cap=600.0, stdin=subprocess.DEVNULL):
                                  stdout=subprocess.DEVNULL, stderr=err)
 
         def sample():
+            ended_at = None
             while not done.wait(0.02):
                 peak[0] = max(peak[0], _high_water_kib(child.pid))
-                if time.monotonic() - start > cap:
+                overrun = time.monotonic() - start - cap
+                # SIGTERM first: a k450demo on a host line removes its lock
+                # file then, where SIGKILL leaves it behind.
+                if overrun > 0 and ended_at is None:
+                    child.terminate()
+                    ended_at = overrun
+                elif ended_at is not None and overrun - ended_at > TERM_GRACE_S:
                     child.kill()
 
         sampler = threading.Thread(target=sample)

@@ -181,6 +181,13 @@ void flushingHandler(int signal) {
 
 TEST_P(LineWriterKilled, LeavesWholeLines) {
   const KillCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a handler when the thread next passes through its
+  // runtime; on two loaded cores a child parked in pause() was left there
+  // with the signal taken and its handler never run (twice in two runs),
+  // and the test waited for it until ctest's time-out.
+  if (c.flushInHandler) GTEST_SKIP() << "a signal's handler under ThreadSanitizer";
+#endif
   const tests::TempDir folder;
   const std::string path = folder.file("killed.txt");
   int ready[2];

@@ -89,6 +89,16 @@ TEST(Summary, ReadsBackWhatItPrintsAfterAnyFailureReport) {
   ASSERT_TRUE(back);
   EXPECT_EQ(formatSummary(*back), formatSummary(s));
   EXPECT_FALSE(parseSummary("FAIL seed 13: killed\n"));
+
+  // One job is "1 job"; an older "1 jobs" still reads.
+  Summary one = shardSummary(1, 3, {});
+  one.jobs = 1;
+  EXPECT_NE(formatSummary(one).find(" s on 1 job\n"), std::string::npos) << formatSummary(one);
+  ASSERT_TRUE(parseSummary(formatSummary(one)));
+  EXPECT_EQ(parseSummary(formatSummary(one))->jobs, 1u);
+  const std::optional<Summary> older = parseSummary("k450campaign: seeds 1..3, 3 passed, 0 failed, 0 skipped, 0.5 s on 1 jobs\n");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->jobs, 1u);
 }
 
 // Summaries that name no shard (an older version's) are merged by their

@@ -24,8 +24,9 @@ std::string range(std::uint64_t first, std::uint64_t seeds) {
 std::string formatSummary(const Summary& s) {
   char head[256];
   std::snprintf(head, sizeof head,
-                "k450campaign: seeds %s, %" PRIu64 " passed, %zu failed, %" PRIu64 " skipped, %.1f s on %u jobs\n",
-                range(s.first, s.seeds).c_str(), s.passed, s.failed.size(), s.skipped, s.seconds, s.jobs);
+                "k450campaign: seeds %s, %" PRIu64 " passed, %zu failed, %" PRIu64 " skipped, %.1f s on %u job%s\n",
+                range(s.first, s.seeds).c_str(), s.passed, s.failed.size(), s.skipped, s.seconds, s.jobs,
+                s.jobs == 1 ? "" : "s");
   std::string text = head;
   if (s.shard) {
     text += kShard + std::to_string(s.shard->index) + "/" + std::to_string(s.shard->count) + " of seeds " +
@@ -56,7 +57,7 @@ std::optional<Summary> parseSummary(const std::string& output) {
       std::size_t failed = 0;
       if (std::sscanf(line.c_str(),
                       "k450campaign: seeds %" SCNu64 "..%" SCNu64 ", %" SCNu64 " passed, %zu failed, %" SCNu64
-                      " skipped, %lf s on %u jobs",
+                      " skipped, %lf s on %u job",  // "job" or "jobs"
                       &s.first, &last, &s.passed, &failed, &s.skipped, &s.seconds, &s.jobs) == 7) {
         found = true;
         s.seeds = last + 1 - s.first;

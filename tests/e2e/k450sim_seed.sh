@@ -6,6 +6,9 @@
 replies_of() { sed -n 's/^[0-9.]* reply [0-9]* //p' "$1"; }
 # seed | k450sim's options | the built-in instrument's
 while IFS='|' read -r seed sim builtin; do
+  # The last seed's first line must not stand for this one's before this
+  # k450sim has even opened its output.
+  rm -f "$WORK/sim.out"
   "$K450SIM" --pty --verbose --seed="$seed" $sim >"$WORK/sim.out" 2>"$WORK/sim.err" &
   pid=$!
   started "$pid"

@@ -124,6 +124,7 @@ pyserial_instrument() {
 start_sim() {
   local name=$1
   shift
+  rm -f "$WORK/$name.out"  # a NAME used before: its first line is not this one's
   "$K450SIM" "$@" --verbose --replies="$WORK/replies.txt" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   SIM_PID=$!
   started "$SIM_PID"

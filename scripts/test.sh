@@ -64,7 +64,12 @@ for preset in "${presets[@]}"; do
   skip=()
   # ThreadSanitizer has nothing to find in the long single-threaded
   # simulation runs, which the other builds run; under it they take minutes.
-  [ "$preset" = tsan ] && skip=(-E '^Sim/|^campaign_ci$|InSimulation|OverManySeeds')
+  # Nor in the test of a reply lost to a busy thread on every core: under
+  # its several-fold slowdown the receive handler can come later than the
+  # 16550A's two characters of slack after its trigger, and the UART then
+  # overruns as a real one would on a CPU that slow (seen on two loaded
+  # cores); the other builds hold the program to it.
+  [ "$preset" = tsan ] && skip=(-E '^Sim/|^campaign_ci$|InSimulation|OverManySeeds|EveryCoreBusy')
   if ! ctest --preset "$preset" -j "$jobs" --timeout 600 "${skip[@]}"; then
     status=1
     stage_name="$stage_name (failed)"

@@ -93,14 +93,6 @@ class Line:
     log: str
 
 
-def _count(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().count(b"\r\n")
-    except FileNotFoundError:
-        return 0
-
-
 def _reply_chars(path):
     with open(path, "rb") as f:
         lines = f.read().split(b"\r\n")[:-1]
@@ -120,7 +112,7 @@ def _snapshot(lines):
     taken = []
     for line in lines:
         at = time.monotonic()
-        taken.append((at, _count(line.log), procrun._switches(line.demo.pid),
+        taken.append((at, procrun.log_line_count(line.log), procrun._switches(line.demo.pid),
                       procrun._switches(line.sim.pid)))
     return taken
 
@@ -180,7 +172,7 @@ def measure(build, demo_binary, count, seconds, limit_of):
         try:
             lines = _start(build, demo_binary, work, count, seconds + 120 + count * 0.1)
             started = time.monotonic()
-            while any(_count(line.log) < STARTED_LINES for line in lines):
+            while any(procrun.log_line_count(line.log) < STARTED_LINES for line in lines):
                 dead = [line for line in lines if line.demo.poll() is not None]
                 if dead:
                     raise RuntimeError(f"k450demo ended with status {dead[0].demo.returncode} "

@@ -69,6 +69,15 @@ def run(argv, env=None, cwd=None, cap=600.0, stdin=subprocess.DEVNULL):
     return Result(child.returncode, wall, usage.ru_utime + usage.ru_stime, peak[0], text)
 
 
+def log_line_count(path):
+    """The CR LF lines a log holds so far; none while it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\r\n")
+    except FileNotFoundError:
+        return 0
+
+
 def machine_summary():
     model = "unknown CPU"
     try:

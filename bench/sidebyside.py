@@ -36,7 +36,7 @@ def _demo(binary, pty, seconds):
         env = dict(os.environ)
         env["K450_MACHINE"] = f"mode=host console=headless keys={keys} com1=tty:{pty}"
         result = procrun.run([binary], env=env, cwd=work, cap=seconds + 30)
-        cycles = _count(os.path.join(work, "RDGLOG.TXT"))
+        cycles = procrun.log_line_count(os.path.join(work, "RDGLOG.TXT"))
     return result, cycles, seconds
 
 
@@ -44,16 +44,8 @@ def _reference(pty, seconds):
     with tempfile.TemporaryDirectory(prefix="k450bench-") as work:
         result = procrun.run([sys.executable, os.path.join(HERE, "ref_poller.py"), pty,
                               str(BAUD), str(seconds)], cwd=work, cap=seconds + 30)
-        cycles = _count(os.path.join(work, "RDGLOG.TXT"))
+        cycles = procrun.log_line_count(os.path.join(work, "RDGLOG.TXT"))
     return result, cycles, seconds
-
-
-def _count(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().count(b"\r\n")
-    except FileNotFoundError:
-        return 0
 
 
 def _line(name, measured):

@@ -18,6 +18,7 @@ status=0
 stage_name=""
 stage_began=0
 took=()
+failed_tests=()
 # stage NAME: ends the stage before it and starts NAME.
 stage() {
   stage_end
@@ -36,6 +37,12 @@ summary() {
   [ -z "$stage_name" ] || { [ $code = 0 ] || stage_name="$stage_name (failed)"; stage_end; }
   echo "=== stages:"
   printf '    %s\n' "${took[@]}"
+  # The failures again at the very end, where a log cut to its tail still
+  # shows them.
+  if [ ${#failed_tests[@]} -gt 0 ]; then
+    echo "=== failed tests:"
+    printf '    %s\n' "${failed_tests[@]}"
+  fi
   echo "=== all: $SECONDS s"
 }
 trap summary EXIT
@@ -73,6 +80,19 @@ for preset in "${presets[@]}"; do
   if ! ctest --preset "$preset" -j "$jobs" --timeout 600 "${skip[@]}"; then
     status=1
     stage_name="$stage_name (failed)"
+    failed_log="build/$preset/Testing/Temporary/LastTestsFailed.log"
+    if [ -f "$failed_log" ]; then
+      while IFS= read -r line; do failed_tests+=("$preset: ${line#*:}"); done <"$failed_log"
+      # Once more, alone and with their output, so the end of the log tells
+      # a fault from a flake. The stage stays failed either way.
+      rerun_log="build/$preset/Testing/Temporary/rerun.log"
+      if ctest --preset "$preset" --rerun-failed --output-on-failure --timeout 600 >"$rerun_log" 2>&1; then
+        failed_tests+=("$preset: the above passed when run again alone")
+      else
+        failed_tests+=("$preset: run again alone, not all passed; the end of that run:")
+        while IFS= read -r line; do failed_tests+=("  $line"); done < <(tail -n 60 "$rerun_log")
+      fi
+    fi
   fi
 done
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then

@@ -173,7 +173,11 @@ TEST_F(ReopeningEndTest, WhatTheHostHadReceivedStillReachesTheUart) {
   }
   const std::string reply(60, 'r');
   pty.write(reply);
-  ASSERT_EQ(uart.waitForBytes(1), "r");
+  // The reply in flight: one character or more of it has reached the UART
+  // (a test thread woken late finds a few).
+  const std::string first = uart.waitForBytes(1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first, reply.substr(0, first.size()));
   pty.closeMaster();
   EXPECT_EQ(uart.waitForBytes(reply.size()), reply);
   ASSERT_TRUE(notes.waitFor("line gone"));

@@ -86,7 +86,7 @@ for preset in "${presets[@]}"; do
       # Once more, alone and with their output, so the end of the log tells
       # a fault from a flake. The stage stays failed either way.
       rerun_log="build/$preset/Testing/Temporary/rerun.log"
-      if ctest --preset "$preset" --rerun-failed --output-on-failure --timeout 600 >"$rerun_log" 2>&1; then
+      if ctest --preset "$preset" --rerun-failed --output-on-failure --timeout 300 >"$rerun_log" 2>&1; then
         failed_tests+=("$preset: the above passed when run again alone")
       else
         failed_tests+=("$preset: run again alone, not all passed; the end of that run:")

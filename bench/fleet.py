@@ -27,9 +27,25 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+# What the fleet keeps on one CPU, as a lab may pin its lines with
+# taskset: nothing, each k450demo (its threads then hand over on one CPU),
+# or each pair; line i takes the i-th CPU of the bench's own, round robin.
+PINS = ("none", "demo", "pair")
+
+
 def _die_with_bench():
     # A bench killed midway leaves no line polling on.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _starter(cpu):
+    """What a child runs before it starts: it dies with the bench, and is
+    kept on `cpu` unless that is None."""
+    def start():
+        _die_with_bench()
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    return start
 
 
 def _busy_cores(seconds=1.0):
@@ -117,22 +133,25 @@ def _snapshot(lines):
     return taken
 
 
-def _start(build, demo_binary, work, count, cap_s):
+def _start(build, demo_binary, work, count, cap_s, pin):
     lines = []
     try:
-        _start_into(lines, build, demo_binary, work, count, cap_s)
+        _start_into(lines, build, demo_binary, work, count, cap_s, pin)
     except BaseException:
         _stop(lines)
         raise
     return lines
 
 
-def _start_into(lines, build, demo_binary, work, count, cap_s):
+def _start_into(lines, build, demo_binary, work, count, cap_s, pin):
     sim_binary = os.path.join(build, "tools", "k450sim")
+    cpus = sorted(os.sched_getaffinity(0))
     for i in range(count):
+        cpu = cpus[i % len(cpus)]
         sim = subprocess.Popen([sim_binary, "--pty", f"--baud={BAUD}", "--turnaround=0"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True, preexec_fn=_die_with_bench)
+                               stderr=subprocess.DEVNULL, text=True,
+                               preexec_fn=_starter(cpu if pin == "pair" else None))
         pty = sim.stdout.readline().strip()
         sim.stdout.close()
         if not pty.startswith("/dev/"):
@@ -148,7 +167,7 @@ def _start_into(lines, build, demo_binary, work, count, cap_s):
         env["K450_MACHINE"] = f"mode=host console=headless keys={keys} com1=tty:{pty}"
         demo = subprocess.Popen([demo_binary], env=env, cwd=folder, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                preexec_fn=_die_with_bench)
+                                preexec_fn=_starter(cpu if pin != "none" else None))
         lines.append(Line(sim, demo, os.path.join(folder, "RDGLOG.TXT")))
 
 
@@ -162,15 +181,16 @@ def _stop(lines):
         line.sim.wait()
 
 
-def measure(build, demo_binary, count, seconds, limit_of):
+def measure(build, demo_binary, count, seconds, limit_of, pin="none"):
     """One fleet of `count` lines over a window of `seconds`; `limit_of`
-    gives the wire limit of a cycle from the reply's characters."""
+    gives the wire limit of a cycle from the reply's characters; `pin` one
+    of PINS."""
     with tempfile.TemporaryDirectory(prefix="k450bench-fleet-") as work:
         lines = []
         load_before = os.getloadavg()[0]
         busy_before = _busy_cores()
         try:
-            lines = _start(build, demo_binary, work, count, seconds + 120 + count * 0.1)
+            lines = _start(build, demo_binary, work, count, seconds + 120 + count * 0.1, pin)
             started = time.monotonic()
             while any(procrun.log_line_count(line.log) < STARTED_LINES for line in lines):
                 dead = [line for line in lines if line.demo.poll() is not None]

@@ -270,6 +270,8 @@ def main():
                         help="length of each measurement of a waiting program")
     parser.add_argument("--fleet-sizes", default=",".join(map(str, fleet.SIZES)),
                         help="comma-separated: how many lines the fleet stage runs at once, each in turn")
+    parser.add_argument("--fleet-pin", choices=fleet.PINS, default="none",
+                        help="what the fleet stage keeps on one CPU: none, each k450demo, each pair")
     parser.add_argument("--only", default="cycle,sim,latency,side,lines,wait,fleet,campaign",
                         help="comma-separated: cycle, sim, latency, side, lines, wait, fleet, campaign")
     args = parser.parse_args()
@@ -391,10 +393,11 @@ def main():
             failed("10 fleet", str(error))
         else:
             for count in (int(n) for n in args.fleet_sizes.split(",")):
-                name = f"10 fleet of {count}, worst line"
+                pinned = {"none": "", "demo": ", each k450demo on a CPU", "pair": ", each pair on a CPU"}
+                name = f"10 fleet of {count}{pinned[args.fleet_pin]}, worst line"
                 try:
                     m = fleet.measure(args.build, demo.binary, count, args.seconds,
-                                      lambda chars: hardware_limit(fleet.BAUD, chars))
+                                      lambda chars: hardware_limit(fleet.BAUD, chars), args.fleet_pin)
                 except RuntimeError as error:
                     m = {"error": str(error)}
                 if "error" in m:

@@ -75,6 +75,25 @@ Summary namedShard(std::uint64_t k, std::uint64_t n, std::uint64_t first, std::u
   return s;
 }
 
+// Shards a merge must refuse, each with the problem it names.
+struct Refusal {
+  const char* name;
+  std::vector<Summary> shards;
+  const char* problem;
+};
+
+template <std::size_t N>
+void expectRefused(const Refusal (&cases)[N]) {
+  for (const Refusal& c : cases) {
+    try {
+      mergeSummaries(c.shards);
+      ADD_FAILURE() << c.name;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), c.problem) << c.name;
+    }
+  }
+}
+
 TEST(Summary, ReadsBackWhatItPrintsAfterAnyFailureReport) {
   const Summary named = namedShard(2, 3, 1, 200);
   const std::optional<Summary> namedBack = parseSummary(formatSummary(named));
@@ -127,12 +146,7 @@ TEST(Summary, MergesNamedShardsOnlyWhenEveryOneIsThere) {
 
   Summary wrongSeeds = namedShard(2, 3, 1, 200);
   wrongSeeds.seeds -= 1;
-  struct Case {
-    const char* name;
-    std::vector<Summary> shards;
-    const char* problem;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"the last missing", {namedShard(1, 3, 1, 200), namedShard(2, 3, 1, 200)},
        "shard 3/3 (seeds 134..200) missing, of 3 shards of seeds 1..200"},
       {"the first and last missing", {namedShard(2, 3, 1, 200)},
@@ -147,35 +161,16 @@ TEST(Summary, MergesNamedShardsOnlyWhenEveryOneIsThere) {
       {"beside one that names none", {namedShard(1, 2, 1, 10), shardSummary(6, 5, {})},
        "seeds 6..10 name no shard, where shard 1/2 is one of 2 shards of seeds 1..10"},
   };
-  for (const Case& c : cases) {
-    try {
-      mergeSummaries(c.shards);
-      ADD_FAILURE() << c.name;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_STREQ(error.what(), c.problem) << c.name;
-    }
-  }
+  expectRefused(cases);
 }
 
 TEST(Summary, RefusesAGapOrAnOverlap) {
-  struct Case {
-    const char* name;
-    std::vector<Summary> shards;
-    const char* problem;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"a shard missing", {shardSummary(1, 5, {}), shardSummary(11, 5, {})}, "seeds missing: 1..5 then 11..15"},
       {"a shard twice", {shardSummary(1, 5, {}), shardSummary(1, 5, {})}, "seeds run twice: 1..5 then 1..5"},
       {"overlapping", {shardSummary(1, 5, {}), shardSummary(4, 5, {})}, "seeds run twice: 1..5 then 4..8"},
   };
-  for (const Case& c : cases) {
-    try {
-      mergeSummaries(c.shards);
-      ADD_FAILURE() << c.name;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_STREQ(error.what(), c.problem) << c.name;
-    }
-  }
+  expectRefused(cases);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "line/host/host_tty.h"
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
+#include "tests/line/transmit_text.h"
 #include "tests/temp_dir.h"
 #include "tests/tools/child.h"
 
@@ -212,12 +213,8 @@ TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
     std::lock_guard guard(kernel.machineLock());
     end.attach(uart);
     end.framingChanged(framing);
-    for (const char byte : std::string("Y@\n")) {
-      platform::Character character;
-      character.value = static_cast<std::uint8_t>(byte);
-      end.transmitCharacter(character);
-    }
   }
+  line::transmitText(kernel, end, "Y@\n");
   EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
   EXPECT_EQ(sim.finish(SIGTERM), 0);
 }
@@ -254,14 +251,7 @@ TEST(K450sim, PtyGarblesBothWaysAtARateOtherThanTheInstruments) {
     std::lock_guard guard(kernel.machineLock());
     end.framingChanged(framing);
   };
-  const auto ask = [&] {
-    std::lock_guard guard(kernel.machineLock());
-    for (const char byte : std::string("Y@\n")) {
-      platform::Character character;
-      character.value = static_cast<std::uint8_t>(byte);
-      end.transmitCharacter(character);
-    }
-  };
+  const auto ask = [&] { line::transmitText(kernel, end, "Y@\n"); };
   {
     std::lock_guard guard(kernel.machineLock());
     end.attach(uart);

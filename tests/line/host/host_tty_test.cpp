@@ -22,6 +22,7 @@
 #include "line/host/line_error.h"
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
+#include "tests/line/transmit_text.h"
 #include "tests/line/stty.h"
 #include "tests/temp_dir.h"
 
@@ -58,14 +59,7 @@ class HostTtyTest : public ::testing::Test {
     end->attach(uart);
     return end;
   }
-  void transmit(HostTty& end, const std::string& bytes) {
-    std::lock_guard guard(kernel.machineLock());
-    for (const char byte : bytes) {
-      Character character;
-      character.value = static_cast<std::uint8_t>(byte);
-      end.transmitCharacter(character);
-    }
-  }
+  void transmit(HostTty& end, const std::string& bytes) { transmitText(kernel, end, bytes); }
 
   runtime::HostKernel kernel;
   RecordingUart uart{kernel};

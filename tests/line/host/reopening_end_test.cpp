@@ -30,6 +30,7 @@
 #include "line/host/tcp_end.h"
 #include "tests/line/pty_pair.h"
 #include "tests/line/recording_uart.h"
+#include "tests/line/transmit_text.h"
 #include "tests/line/stty.h"
 #include "tests/temp_dir.h"
 
@@ -104,14 +105,7 @@ class ReopeningEndTest : public ::testing::Test {
  protected:
   void SetUp() override { kernel.start(); }
 
-  void transmit(End& end, const std::string& bytes) {
-    std::lock_guard guard(kernel.machineLock());
-    for (const char byte : bytes) {
-      Character character;
-      character.value = static_cast<std::uint8_t>(byte);
-      end.transmitCharacter(character);
-    }
-  }
+  void transmit(End& end, const std::string& bytes) { transmitText(kernel, end, bytes); }
   // A by-id style link to `target`, made again in one rename.
   std::string link(const std::string& target) {
     const fs::path path = dir_ / "ttyLINK";

@@ -13,6 +13,7 @@
 
 #include "line/host/line_error.h"
 #include "tests/line/recording_uart.h"
+#include "tests/line/transmit_text.h"
 
 namespace line {
 namespace {
@@ -82,14 +83,7 @@ class TcpEndTest : public ::testing::Test {
 
 TEST_F(TcpEndTest, BytesTravelBothWaysAsTheyAre) {
   const std::string request("Y@\n\xff\0", 5);
-  {
-    std::lock_guard guard(kernel.machineLock());
-    for (const char byte : request) {
-      Character character;
-      character.value = static_cast<std::uint8_t>(byte);
-      end->transmitCharacter(character);
-    }
-  }
+  transmitText(kernel, *end, request);
   EXPECT_EQ(listener.receive(request.size()), request);
   const std::string reply("+1.234E+00\r\n\xff\xff", 14);
   listener.send(reply);

@@ -66,10 +66,12 @@ std::size_t SubnegotiationGate::pass(const std::uint8_t* data, std::size_t size,
           held_ += static_cast<char>(byte);
           state_ = State::Sb;
         } else {
-          // Ended without IAC SE: what came is the parser's to make sense
-          // of, and the command after it counts.
-          held_.pop_back();
+          // Ended without IAC SE: the parser is handed it closed, then
+          // the command. Left to end it so itself, the parser swallows
+          // the command after an environment subnegotiation and reads
+          // the next byte as one.
           out += held_;
+          out += static_cast<char>(kTelnetSe);
           held_.clear();
           command(byte, out);
         }

@@ -3,7 +3,8 @@
 // project reads (RFC 2217's are a few bytes) is dropped to its end. The
 // parser would otherwise give up on it at its own buffer's limit and take
 // the rest, up to the IAC SE, for data. An IAC followed by anything but SE
-// or IAC ends a subnegotiation, as the parser reads it, and is a command.
+// or IAC ends a subnegotiation, as the parser reads it, and is a command;
+// the parser gets it with an IAC SE put in before that command.
 // One of COMPRESS2 (MCCP) is dropped too: the parser would inflate all that
 // follows, compression this end never agreed to, into more data than
 // came. The same result however the stream is split.

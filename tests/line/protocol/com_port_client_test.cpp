@@ -285,6 +285,22 @@ TEST(ComPortClient, DropsASubnegotiationTooLongToBeOneWithNoneOfItTakenForData) 
   }
 }
 
+// Ended by an IAC and a command rather than IAC SE, a subnegotiation of
+// any option leaves the command read as one and the data after it as data,
+// whole or a byte at a time. The body is a well-formed environment's (IS
+// VAR x VALUE y): those are where the parser, left to itself, went wrong.
+TEST(ComPortClient, ASubnegotiationEndedByACommandLeavesWhatFollowsAsData) {
+  for (const char option : {'\x2c', '\x18', '\x24', '\x27', '\x46', '\x5d', '\xff'}) {
+    const Bytes stream = "\xff\xfd\x2c" "\xff\xfa"s + option + "\x00\x00x\x01y\xff\xf1" "a\xff\xff" "b"s + sb("\x6b\x20"s) + "c";
+    std::vector<Bytes> bytes;
+    for (char c : stream) bytes.emplace_back(1, c);
+    for (const Outcome& o : {run({stream}), run(bytes)}) {
+      EXPECT_EQ(o.data, "a\xff" "bc") << "option " << int(static_cast<unsigned char>(option));
+      EXPECT_EQ(o.inputs.back(), lines(false, true, false, false));
+    }
+  }
+}
+
 TEST(ComPortClient, DropsATooLongSubnegotiationWhateverTheSegmentation) {
   const Bytes stream = "\xff\xfd\x2c" "a" + signatureOfSize(20'000) + "b" + sb("\x6b\x20"s) +
                        "\xff\xfa\x2c\x6b" + Bytes(SubnegotiationGate::kLongest, '\x10') + "\xff\xfb\x03" "c";

@@ -1,18 +1,52 @@
 #include "runtime/host_kernel.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "runtime/real_time.h"
 
 namespace runtime {
 
-HostKernel::HostKernel(Priority priority)
-    : epoch_(std::chrono::steady_clock::now()), priority_(priority) {}
+namespace {
 
-HostKernel::~HostKernel() { stop(); }
+// What an epoll event carries for the two wake descriptors; a watch's is
+// its id, never 0.
+constexpr std::uint64_t kWakeEvent = 0;
+constexpr std::uint64_t kWakeTimer = ~std::uint64_t{0};
+
+// The poll events and epoll's have the same values.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR &&
+              POLLHUP == EPOLLHUP && POLLPRI == EPOLLPRI);
+
+}  // namespace
+
+HostKernel::HostKernel(Priority priority)
+    : epoch_(std::chrono::steady_clock::now()), priority_(priority),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  control(EPOLL_CTL_ADD, wakeFds_.event(), POLLIN, kWakeEvent);
+  control(EPOLL_CTL_ADD, wakeFds_.timer(), POLLIN, kWakeTimer);
+}
+
+HostKernel::~HostKernel() {
+  stop();
+  ::close(epoll_);
+}
+
+void HostKernel::control(int operation, int fd, short events, std::uint64_t token) {
+  epoll_event event{};
+  event.events = static_cast<std::uint16_t>(events);
+  event.data.u64 = token;
+  if (::epoll_ctl(epoll_, operation, fd, &event) != 0) {
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+  }
+}
 
 Nanos HostKernel::now() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
@@ -51,29 +85,36 @@ void HostKernel::waitUntil(Nanos until) {
 
 HostKernel::WatchId HostKernel::watch(int fd, short events, FdHandler handler) {
   const WatchId id = ++lastWatch_;
+  // Registered and, with no events asked for, taken out again: a
+  // descriptor that epoll cannot wait on is refused here, not later.
+  control(EPOLL_CTL_ADD, fd, events, id);
+  if (events == 0) control(EPOLL_CTL_DEL, fd, 0, id);
   watches_.push_back(Watch{id, fd, events, std::move(handler)});
-  if (events != 0) rouse();
   return id;
 }
 
 void HostKernel::setEvents(WatchId id, short events) {
   for (Watch& watch : watches_) {
     if (watch.id != id || watch.events == events) continue;
+    // Left out with none: a hung-up descriptor would report it at once,
+    // again and again, whatever was asked for.
+    const int operation = watch.events == 0 ? EPOLL_CTL_ADD
+                          : events == 0     ? EPOLL_CTL_DEL
+                                            : EPOLL_CTL_MOD;
+    control(operation, watch.fd, events, id);
     watch.events = events;
-    rouse();
   }
 }
 
 void HostKernel::unwatch(WatchId id) {
-  const auto erased = std::erase_if(watches_, [id](const Watch& watch) { return watch.id == id; });
-  if (erased == 0 || !polling_ || onMachineThread()) return;
-  // A poll in progress holds a reference to each descriptor it waits on
-  // until it returns.
-  rouse();
-  std::unique_lock held(lock_, std::adopt_lock);
-  const std::uint64_t round = polls_;
-  pollReturned_.wait(held, [&] { return polls_ != round; });
-  held.release();
+  const auto found = std::find_if(watches_.begin(), watches_.end(),
+                                  [id](const Watch& watch) { return watch.id == id; });
+  if (found == watches_.end()) return;
+  // The epoll set holds no reference to the descriptor, so that once it is
+  // out of the set it may be closed; the handler of an event the machine
+  // thread has already taken is looked up by its id, and not found.
+  if (found->events != 0) control(EPOLL_CTL_DEL, found->fd, 0, id);
+  watches_.erase(found);
 }
 
 void HostKernel::start() {
@@ -94,18 +135,12 @@ void HostKernel::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-// One poll of the wake-up descriptor and every watched stream, until the
-// next event is due; the lock is released meanwhile.
+// One wait on the epoll set (the wake-up descriptors and every watched
+// stream), until the next event is due; the lock is released meanwhile.
+// Unlike a poll, the wait asks no stream whether it is ready: a pty asked
+// so flushes its pending input work each time, which with many lines at
+// once costs more than the wait itself.
 void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
-  thread_local std::vector<pollfd> fds;
-  thread_local std::vector<WatchId> ids;
-  fds.assign({pollfd{wakeFds_.event(), POLLIN, 0}, pollfd{wakeFds_.timer(), POLLIN, 0}});
-  ids.assign(2, 0);
-  for (const Watch& watch : watches_) {
-    if (watch.events == 0) continue;
-    fds.push_back(pollfd{watch.fd, watch.events, 0});
-    ids.push_back(watch.id);
-  }
   sleepingUntil_ = scheduler_.empty() ? kNever : scheduler_.nextDue();
   timespec timeout{};
   timespec* limit = nullptr;
@@ -114,26 +149,23 @@ void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
     timeout = timespecOf(std::chrono::nanoseconds(left));
     limit = &timeout;
   }
-  polling_ = true;
   guard.unlock();
-  const int ready = ppoll(fds.data(), fds.size(), limit, nullptr);
+  epoll_event ready[16];
+  const int count = ::epoll_pwait2(epoll_, ready, 16, limit, nullptr);
   guard.lock();
-  polling_ = false;
-  ++polls_;
-  pollReturned_.notify_all();
   sleepingUntil_ = kAwake;
-  if (ready <= 0) return;
-  for (std::size_t i = 0; i < 2; ++i) {
-    if ((fds[i].revents & POLLIN) != 0) WakeDescriptors::drain(fds[i].fd);
-  }
-  for (std::size_t i = 2; i < fds.size(); ++i) {
-    if (fds[i].revents == 0) continue;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t token = ready[i].data.u64;
+    if (token == kWakeEvent || token == kWakeTimer) {
+      WakeDescriptors::drain(token == kWakeEvent ? wakeFds_.event() : wakeFds_.timer());
+      continue;
+    }
     const auto found = std::find_if(watches_.begin(), watches_.end(),
-                                    [id = ids[i]](const Watch& watch) { return watch.id == id; });
+                                    [token](const Watch& watch) { return watch.id == token; });
     if (found == watches_.end()) continue;  // unwatched meanwhile
     // A copy: the handler may unwatch itself.
     const FdHandler handler = found->handler;
-    handler(fds[i].revents);
+    handler(static_cast<short>(ready[i].events));
   }
 }
 

@@ -1,11 +1,10 @@
 // Real time for host mode. Device events and the host streams' reads and
 // writes run on the machine thread, which holds the machine lock while it
-// runs them and sleeps in one poll of the streams it serves, until the next
-// event's time.
+// runs them and sleeps in one wait on the streams it serves (an epoll set),
+// until the next event's time.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -53,10 +52,12 @@ class HostKernel final : public Kernel {
 
   // Serves the non-blocking descriptor `fd`: `handler` runs whenever one of
   // `events` (none: the descriptor is left out) is ready. Machine lock held.
+  // Throws std::system_error for a descriptor epoll cannot wait on (a
+  // regular file), or one already watched.
   WatchId watch(int fd, short events, FdHandler handler);
   void setEvents(WatchId id, short events);
   // After this returns the handler does not run again and the machine
-  // thread's poll holds no reference to the descriptor (which would keep
+  // thread's wait holds no reference to the descriptor (which would keep
   // its flock), so it may be closed. Machine lock held.
   void unwatch(WatchId id);
 
@@ -97,6 +98,8 @@ class HostKernel final : public Kernel {
   // not sooner.
   void wakeAt(Nanos when);
   void sleep(std::unique_lock<std::mutex>& guard);
+  // epoll_ctl on the set, `token` the event's data; throws on failure.
+  void control(int operation, int fd, short events, std::uint64_t token);
 
   static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
   static constexpr Nanos kAwake = std::numeric_limits<Nanos>::min();
@@ -107,6 +110,7 @@ class HostKernel final : public Kernel {
   // rouse()'s signal, and the timer of a deadline set while the machine
   // thread sleeps.
   WakeDescriptors wakeFds_;
+  const int epoll_;  // the wake descriptors and the watched streams
   Scheduler scheduler_;
   std::vector<Watch> watches_;
   WatchId lastWatch_ = 0;
@@ -114,9 +118,6 @@ class HostKernel final : public Kernel {
   // The machine thread's deadline while it sleeps; kAwake while it runs
   // events (it looks at the scheduler and the watches again after each).
   Nanos sleepingUntil_ = kAwake;
-  bool polling_ = false;  // the machine thread is in its poll, lock released
-  std::uint64_t polls_ = 0;  // polls it has returned from
-  std::condition_variable pollReturned_;
   bool stopping_ = false;
   std::thread thread_;
   std::thread::id machineThread_;

@@ -32,6 +32,12 @@ _libc = ctypes.CDLL(None, use_errno=True)
 # or each pair; line i takes the i-th CPU of the bench's own, round robin.
 PINS = ("none", "demo", "pair")
 
+# How each k450sim writes its replies: in one go as the first character
+# ends (--ahead), which k450demo, pacing what it reads to the wire rate,
+# sees at the same wire times as replies written a character at a time
+# (paced), for one write and one wake-up a reply rather than ten.
+REPLIES = {"ahead": ["--ahead"], "paced": []}
+
 
 def _die_with_bench():
     # A bench killed midway leaves no line polling on.
@@ -133,22 +139,23 @@ def _snapshot(lines):
     return taken
 
 
-def _start(build, demo_binary, work, count, cap_s, pin):
+def _start(build, demo_binary, work, count, cap_s, pin, replies):
     lines = []
     try:
-        _start_into(lines, build, demo_binary, work, count, cap_s, pin)
+        _start_into(lines, build, demo_binary, work, count, cap_s, pin, replies)
     except BaseException:
         _stop(lines)
         raise
     return lines
 
 
-def _start_into(lines, build, demo_binary, work, count, cap_s, pin):
+def _start_into(lines, build, demo_binary, work, count, cap_s, pin, replies):
     sim_binary = os.path.join(build, "tools", "k450sim")
     cpus = sorted(os.sched_getaffinity(0))
     for i in range(count):
         cpu = cpus[i % len(cpus)]
-        sim = subprocess.Popen([sim_binary, "--pty", f"--baud={BAUD}", "--turnaround=0"],
+        sim = subprocess.Popen([sim_binary, "--pty", f"--baud={BAUD}", "--turnaround=0",
+                                *REPLIES[replies]],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True,
                                preexec_fn=_starter(cpu if pin == "pair" else None))
@@ -181,16 +188,16 @@ def _stop(lines):
         line.sim.wait()
 
 
-def measure(build, demo_binary, count, seconds, limit_of, pin="none"):
+def measure(build, demo_binary, count, seconds, limit_of, pin="none", replies="ahead"):
     """One fleet of `count` lines over a window of `seconds`; `limit_of`
     gives the wire limit of a cycle from the reply's characters; `pin` one
-    of PINS."""
+    of PINS, `replies` one of REPLIES."""
     with tempfile.TemporaryDirectory(prefix="k450bench-fleet-") as work:
         lines = []
         load_before = os.getloadavg()[0]
         busy_before = _busy_cores()
         try:
-            lines = _start(build, demo_binary, work, count, seconds + 120 + count * 0.1, pin)
+            lines = _start(build, demo_binary, work, count, seconds + 120 + count * 0.1, pin, replies)
             started = time.monotonic()
             while any(procrun.log_line_count(line.log) < STARTED_LINES for line in lines):
                 dead = [line for line in lines if line.demo.poll() is not None]

@@ -272,6 +272,8 @@ def main():
                         help="comma-separated: how many lines the fleet stage runs at once, each in turn")
     parser.add_argument("--fleet-pin", choices=fleet.PINS, default="none",
                         help="what the fleet stage keeps on one CPU: none, each k450demo, each pair")
+    parser.add_argument("--fleet-replies", choices=tuple(fleet.REPLIES), default="ahead",
+                        help="how the fleet's k450sims write replies: ahead (in one go), paced (a character at a time)")
     parser.add_argument("--only", default="cycle,sim,latency,side,lines,wait,fleet,campaign",
                         help="comma-separated: cycle, sim, latency, side, lines, wait, fleet, campaign")
     args = parser.parse_args()
@@ -394,10 +396,12 @@ def main():
         else:
             for count in (int(n) for n in args.fleet_sizes.split(",")):
                 pinned = {"none": "", "demo": ", each k450demo on a CPU", "pair": ", each pair on a CPU"}
-                name = f"10 fleet of {count}{pinned[args.fleet_pin]}, worst line"
+                paced = ", replies paced" if args.fleet_replies == "paced" else ""
+                name = f"10 fleet of {count}{pinned[args.fleet_pin]}{paced}, worst line"
                 try:
                     m = fleet.measure(args.build, demo.binary, count, args.seconds,
-                                      lambda chars: hardware_limit(fleet.BAUD, chars), args.fleet_pin)
+                                      lambda chars: hardware_limit(fleet.BAUD, chars), args.fleet_pin,
+                                      args.fleet_replies)
                 except RuntimeError as error:
                     m = {"error": str(error)}
                 if "error" in m:

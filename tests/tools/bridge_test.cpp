@@ -91,8 +91,9 @@ class BridgeTest : public ::testing::TestWithParam<Case> {};
 
 // Each character goes out at the first moment its delivery allows, counted
 // from its own wire end: paced, at that end; in chunks, at the first tick
-// at or after it that still has room. A late wake-up adds its lateness
-// once; it never moves the characters after it.
+// at or after it that still has room; ahead, with the reply's first. A
+// late wake-up adds its lateness once; it never moves the characters after
+// it.
 TEST_P(BridgeTest, EachReplyCharacterKeepsItsWireTime) {
   const Case& c = GetParam();
   constexpr Nanos kLag = 40 * kMicrosecond;
@@ -122,7 +123,7 @@ TEST_P(BridgeTest, EachReplyCharacterKeepsItsWireTime) {
     SCOPED_TRACE("character " + std::to_string(i));
     EXPECT_EQ(host.written[i].value, static_cast<std::uint8_t>(reply[i]));
     const Nanos end = heard + static_cast<Nanos>(i + 1) * time;
-    Nanos due = end;
+    Nanos due = c.delivery.ahead ? heard + time : end;
     if (c.delivery.bytes != 0) {
       const Nanos interval = c.delivery.interval;
       due = std::max((end + interval - 1) / interval * interval, tick);
@@ -140,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"PacedLong", 115200, Delivery{0, kMillisecond}, true},
                       Case{"Chunks64Every1ms", 19200, Delivery{64, kMillisecond}, false},
                       Case{"Chunks16Every2ms", 9600, Delivery{16, 2 * kMillisecond}, true},
-                      Case{"FullChunksWaitForTheNextTick", 115200, Delivery{4, kMillisecond}, true}),
+                      Case{"FullChunksWaitForTheNextTick", 115200, Delivery{4, kMillisecond}, true},
+                      Case{"Ahead", 19200, Delivery{0, kMillisecond, true}, false},
+                      Case{"AheadLong", 115200, Delivery{0, kMillisecond, true}, true}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST(K450simCommandLine, WhereToAnswerAndInstrumentOptions) {
   EXPECT_EQ(burst.burstBytes, 64u);
   EXPECT_EQ(burst.burstMillis, 2u);
   EXPECT_EQ(parseCommandLine({"--pty"}).burstBytes, 0u);
+  EXPECT_TRUE(parseCommandLine({"--pty", "--ahead"}).ahead);
+  EXPECT_FALSE(parseCommandLine({"--pty"}).ahead);
   const SimOptions script = parseCommandLine({"--script", "d.script", "--pty", "--baud=9600", "--journal=j"});
   EXPECT_EQ(script.scriptPath, "d.script");
   EXPECT_EQ(script.instrument.baud, 9600u);
@@ -101,6 +103,7 @@ TEST(K450simCommandLine, MistakesAreRefusedSayingWhat) {
       {{"--pty", "--burst=0/1"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--burst=64/"}, "--burst: expected BYTES/MS"},
       {{"--pty", "--burst=64/1x"}, "--burst: expected BYTES/MS"},
+      {{"--pty", "--ahead", "--burst=64/1"}, "--ahead and --burst are two ways to deliver: give one"},
       {{"--pty", "--baud=fast"}, "instrument option \"baud=fast\""},
       {{"--pty", "--drop=3", "--script=d"}, "--drop does not apply to --script"},
       {{"--pty", "--script", "d", "--replies=r"}, "--replies does not apply to --script"},

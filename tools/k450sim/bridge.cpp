@@ -62,7 +62,7 @@ void Bridge::InstrumentSide::deliver(runtime::Nanos at) {
   lastTick_ = at;
   const std::size_t most = delivery_.bytes == 0 ? held_.size() : delivery_.bytes;
   std::size_t sent = 0;
-  while (!held_.empty() && sent < most && held_.front().end <= at) {
+  while (!held_.empty() && sent < most && (delivery_.ahead || held_.front().end <= at)) {
     const platform::Character character = held_.front();
     held_.pop_front();
     host_.transmitCharacter(character);

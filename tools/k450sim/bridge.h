@@ -19,10 +19,17 @@ namespace tools {
 // its stop bit ends (bytes 0), or, as a USB adapter hands a reader what it
 // has gathered, at ticks every `interval` (on the kernel's clock, from 0)
 // in chunks of at most `bytes`, each carrying the characters whose stop bit
-// has ended by then.
+// has ended by then. With `ahead` (bytes 0), each run the instrument hands
+// over goes in one write as its first character's stop bit ends, the rest
+// ahead of their own: for a reader that paces what it takes to the wire
+// rate itself, which then sees each character at its wire time, at the
+// cost of one write and one wake-up a run rather than one a character.
+// What has been written is not taken back when the instrument holds back
+// (its CTS dropped), as a transmitter's FIFO goes on sending.
 struct Delivery {
   std::size_t bytes = 0;
   runtime::Nanos interval = runtime::kMillisecond;
+  bool ahead = false;
 };
 
 class Bridge {

@@ -91,6 +91,9 @@ constexpr SimOptionEntry kTable[] = {
        o.burstBytes = bytes;
        o.burstMillis = millis;
      }},
+    {"ahead", "",
+     "writes each reply in one go as its first character\nends, the rest ahead of their wire times, for a\npoller that paces what it reads (k450demo does)",
+     Section::General, [](S& o, const std::string&) { o.ahead = true; }},
     {"script", "PATH",
      "serves a recorded dialog (umockdev's script format)\nin place of the readings, from the start for each\nclient; --baud and --frame until it records its own",
      Section::General,
@@ -233,6 +236,9 @@ SimOptions parseCommandLine(const std::vector<std::string>& arguments) {
       throw UsageError("--" + std::string(name) + " needs a value");
     }
     entry->apply(options, value);
+  }
+  if (options.ahead && options.burstBytes != 0) {
+    throw UsageError("--ahead and --burst are two ways to deliver: give one");
   }
   if (!options.scriptPath.empty() && !shapesReadings.empty()) {
     throw UsageError("--" + shapesReadings + " does not apply to --script, which replays what was recorded");

@@ -29,6 +29,9 @@ struct SimOptions {
   // each character as its stop bit ends.
   std::size_t burstBytes = 0;
   unsigned burstMillis = 1;
+  // --ahead: each reply written in one go as its first character ends, for
+  // a poller that paces what it reads itself.
+  bool ahead = false;
   line::InstrumentOptions instrument;
   // --script: a recorded dialog served in place of the readings; of the
   // instrument's options only its rate, frame and journal then apply.

@@ -268,7 +268,8 @@ class Simulator {
     {
       std::lock_guard guard(kernel_.machineLock());
       const tools::Delivery delivery{options_.burstBytes,
-                                     static_cast<runtime::Nanos>(options_.burstMillis) * runtime::kMillisecond};
+                                     static_cast<runtime::Nanos>(options_.burstMillis) * runtime::kMillisecond,
+                                     options_.ahead};
       // The framing is read once the far end is attached: a script's
       // recorded rate at its start is the host line's.
       bridge = std::make_unique<tools::Bridge>(

@@ -138,8 +138,9 @@ void HostKernel::stop() {
 // One wait on the epoll set (the wake-up descriptors and every watched
 // stream), until the next event is due; the lock is released meanwhile.
 // Unlike a poll, the wait asks no stream whether it is ready: a pty asked
-// so flushes its pending input work each time, which with many lines at
-// once costs more than the wait itself.
+// so flushes its pending input work each time, under a lock all ptys
+// share, and with hundreds of lines at once that was about a sixth of a
+// program's CPU.
 void HostKernel::sleep(std::unique_lock<std::mutex>& guard) {
   sleepingUntil_ = scheduler_.empty() ? kNever : scheduler_.nextDue();
   timespec timeout{};

@@ -198,25 +198,36 @@ TEST(K450sim, EveryClientThatComesWhileOneIsServedIsToldItIsBusyAndClosed) {
   }
 }
 
+// Written a character at a time or, with --ahead, in one go, the reply
+// reaches the UART a character time apart: the line end paces it.
 TEST(K450sim, PtyAnswersThroughTheKernelsTtyAtItsOwnRate) {
-  const tests::TempDir dir;
-  Child sim({k450sim(), "--pty", "--baud=9600", "--replies=" + repliesFile(dir)});
-  const std::string path = sim.outputLine();
-  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-  runtime::HostKernel kernel;
-  kernel.start();
-  line::RecordingUart uart(kernel);
-  line::HostTty end(kernel, path);
-  {
+  for (const std::vector<std::string>& delivery : {std::vector<std::string>{}, {"--ahead"}}) {
+    SCOPED_TRACE(delivery.empty() ? "paced" : "ahead");
+    const tests::TempDir dir;
+    std::vector<std::string> command = {k450sim(), "--pty", "--baud=9600", "--replies=" + repliesFile(dir)};
+    command.insert(command.end(), delivery.begin(), delivery.end());
+    Child sim(command);
+    const std::string path = sim.outputLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    runtime::HostKernel kernel;
+    kernel.start();
+    line::RecordingUart uart(kernel);
+    line::HostTty end(kernel, path);
     platform::Framing framing;
     framing.baud = 9600;
-    std::lock_guard guard(kernel.machineLock());
-    end.attach(uart);
-    end.framingChanged(framing);
+    {
+      std::lock_guard guard(kernel.machineLock());
+      end.attach(uart);
+      end.framingChanged(framing);
+    }
+    line::transmitText(kernel, end, "Y@\n");
+    EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
+    const std::vector<runtime::Nanos> ends = uart.ends();
+    for (std::size_t i = 1; i < ends.size(); ++i) {
+      EXPECT_GE(ends[i] - ends[i - 1], framing.characterTime()) << "character " << i;
+    }
+    EXPECT_EQ(sim.finish(SIGTERM), 0);
   }
-  line::transmitText(kernel, end, "Y@\n");
-  EXPECT_EQ(uart.waitForBytes(12), "+1.000E+00\r\n");
-  EXPECT_EQ(sim.finish(SIGTERM), 0);
 }
 
 // Whether `path` has come to hold a line containing `text`; waits ten
